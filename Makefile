@@ -1,0 +1,59 @@
+# Two commands do everything on a fresh Debian machine:
+#   make firmware   build both images and print a summary of each
+#   make test       install what is missing, build, run every test
+SHELL := /bin/bash
+BUILD := build
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+# Debian packages the builds and tests need.
+FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
+TEST_PACKAGES := $(FIRMWARE_PACKAGES) googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
+
+.PHONY: all firmware test deps-firmware deps-test host-tests compile-commands clean format
+
+all: firmware
+
+deps-firmware:
+	@tools/ensure-packages.sh $(FIRMWARE_PACKAGES)
+
+deps-test:
+	@tools/ensure-packages.sh $(TEST_PACKAGES)
+
+$(BUILD)/fw-ia32/build.ninja: | deps-firmware
+	cmake -S . -B $(BUILD)/fw-ia32 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-ia32 \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ia32-uefi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+$(BUILD)/fw-x64/build.ninja: | deps-firmware
+	cmake -S . -B $(BUILD)/fw-x64 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-x64 \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x64-uefi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+
+firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
+	cmake --build $(BUILD)/fw-ia32 -j $(JOBS)
+	cmake --build $(BUILD)/fw-x64 -j $(JOBS)
+	@python3 tools/image-summary.py \
+	  $(BUILD)/firmware/TarnelPeiDriver.efi=$(BUILD)/fw-ia32 \
+	  $(wildcard $(BUILD)/firmware/TarnelDxeDriver.efi)$(if $(wildcard $(BUILD)/firmware/TarnelDxeDriver.efi),=$(BUILD)/fw-x64)
+
+$(BUILD)/host32/build.ninja: | deps-test
+	cmake -S . -B $(BUILD)/host32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+$(BUILD)/host64/build.ninja: | deps-test
+	cmake -S . -B $(BUILD)/host64 $(CMAKE_GEN) -DTARNEL_BUILD=host64 \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+
+host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
+	cmake --build $(BUILD)/host32 -j $(JOBS)
+	cmake --build $(BUILD)/host64 -j $(JOBS)
+	ctest --test-dir $(BUILD)/host32 --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/host64 --output-on-failure -j $(JOBS)
+
+compile-commands:
+	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
+
+test: deps-test firmware host-tests compile-commands
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) compile_commands.json

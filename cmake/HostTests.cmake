@@ -1,0 +1,52 @@
+# Host tests: the module code at its firmware width, with the simulated
+# platform behind hw/ and small fakes behind the service tables.
+enable_testing()
+include(GoogleTest)
+
+if(TARNEL_BUILD STREQUAL "host32")
+  add_compile_options(-m32)
+  add_link_options(-m32)
+  # 32-bit binaries run under user-mode QEMU: kernels built without IA32
+  # emulation (such as this project's CI machines) cannot start them.
+  find_program(TARNEL_QEMU_I386 qemu-i386 REQUIRED)
+  set(TARNEL_TEST_EMULATOR ${TARNEL_QEMU_I386} -L /)
+endif()
+if(TARNEL_SANITIZE)
+  add_compile_options(-fsanitize=${TARNEL_SANITIZE} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${TARNEL_SANITIZE})
+endif()
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(tarnel_sim STATIC ${CMAKE_SOURCE_DIR}/test/sim/SimPlatform.cpp
+            ${CMAKE_SOURCE_DIR}/test/sim/HwSim.cpp)
+target_include_directories(tarnel_sim PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test/sim)
+
+function(tarnel_add_test_binary Name)
+  cmake_parse_arguments(ARG "" "" "MODULE;TESTS" ${ARGN})
+  add_library(${Name}_module STATIC ${ARG_MODULE})
+  target_include_directories(${Name}_module PUBLIC ${TARNEL_INCLUDES})
+  target_compile_options(${Name}_module PRIVATE ${TARNEL_WARNINGS})
+  add_executable(${Name} ${ARG_TESTS} ${CMAKE_SOURCE_DIR}/test/sim/TestMain.cpp)
+  target_include_directories(${Name} PRIVATE ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test)
+  target_link_libraries(${Name} PRIVATE ${Name}_module tarnel_sim gtest gmock)
+  if(TARNEL_TEST_EMULATOR)
+    set_target_properties(${Name} PROPERTIES CROSSCOMPILING_EMULATOR "${TARNEL_TEST_EMULATOR}")
+  endif()
+  gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+if(TARNEL_BUILD STREQUAL "host32")
+  file(GLOB PEI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/pei32/*.cpp
+       ${CMAKE_SOURCE_DIR}/test/fakes/pei/*.cpp)
+  tarnel_add_test_binary(pei_tests MODULE ${PEI_MODULE_SOURCES} TESTS ${PEI_TESTS})
+else()
+  file(GLOB DXE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/dxe64/*.cpp
+       ${CMAKE_SOURCE_DIR}/test/fakes/dxe/*.cpp)
+  if(DXE_SOURCES AND DXE_TESTS)
+    tarnel_add_test_binary(dxe_tests MODULE ${DXE_MODULE_SOURCES} TESTS ${DXE_TESTS})
+  endif()
+endif()

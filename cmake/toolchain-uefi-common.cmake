@@ -1,0 +1,22 @@
+# Freestanding UEFI images: clang compiles COFF objects, lld-link writes the
+# PE image directly. Nothing of the host's C or C++ runtime is linked.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+find_program(TARNEL_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(TARNEL_FIRMWARE_CXX_FLAGS
+    "--target=${TARNEL_UEFI_TRIPLE} -ffreestanding -fno-exceptions -fno-rtti \
+-fno-threadsafe-statics -fno-use-cxa-atexit -fno-stack-protector \
+-fno-asynchronous-unwind-tables -fno-unwind-tables -fshort-wchar \
+-ffunction-sections -fdata-sections -fstack-usage -mno-sse -mno-mmx -Oz")
+set(CMAKE_CXX_FLAGS_INIT "${TARNEL_FIRMWARE_CXX_FLAGS}")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "")
+set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
+
+# The link: one PE image per target, with its map file beside it.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "${TARNEL_LLD_LINK} /nologo /nodefaultlib /subsystem:efi_boot_service_driver \
+/dynamicbase /Brepro /opt:ref /opt:icf <LINK_FLAGS> <OBJECTS> \
+/out:<TARGET> <LINK_LIBRARIES>")
+set(CMAKE_EXECUTABLE_SUFFIX ".efi")

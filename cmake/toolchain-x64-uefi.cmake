@@ -1,0 +1,6 @@
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TARNEL_UEFI_TRIPLE x86_64-unknown-windows)
+set(TARNEL_FIRMWARE_ARCH X64)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-uefi-common.cmake)
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT} -mno-red-zone")
+set(TARNEL_FIRMWARE_LINK_FLAGS "/machine:x64")

@@ -1,0 +1,30 @@
+// PEI entry: turn on the PMC's ACPI I/O decode, then publish the board hooks.
+#include "Pcd.h"
+#include "pch/AcpiIoDecode.h"
+#include "pei/PeiHooks.h"
+#include "platform/PcdPei.h"
+
+VOID EnableAcpiIoDecode(VOID) {
+  // Flat 32-bit mode: the low half of the token is the window's address.
+  EnableAcpiIoDecodeAt((UINTN)(UINT32)PeiPcdGet64(TOKEN_PCIE_BASE));
+}
+
+extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
+                                                  CONST EFI_PEI_SERVICES **PeiServices) {
+  (void)FileHandle;
+  EnableAcpiIoDecode();
+
+  EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
+  EFI_STATUS Status =
+      (*PeiServices)->AllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), (VOID **)&Descriptor);
+  if (EFI_ERROR(Status) || Descriptor == nullptr) {
+    return EFI_ERROR(Status) ? Status : EFI_OUT_OF_RESOURCES;
+  }
+  Descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  Descriptor->Guid = const_cast<EFI_GUID *>(&gBoardHooksPpiGuid);
+  Descriptor->Ppi = const_cast<BOARD_HOOKS_PPI *>(&mBoardHooks);
+
+  Status = (*PeiServices)->InstallPpi(PeiServices, Descriptor);
+  // A warning is still an installation.
+  return EFI_ERROR(Status) ? Status : EFI_SUCCESS;
+}

@@ -1,0 +1,16 @@
+// Where the configuration window (ECAM) of a PCIe segment starts.
+#pragma once
+
+#include "RegisterAddress.h"
+#include "SegmentTable.h"
+#include "Uefi/UefiBase.h"
+
+#define SEGMENT_TEMPLATE_ENTRIES 8u
+
+extern const SEGMENT_TABLE<SEGMENT_TEMPLATE_ENTRIES> mSegmentTableTemplate;
+extern const UINT32 mSegmentTemplateEntries;
+
+// The base of the record's segment. Refuses (EFI_INVALID_PARAMETER, *Base
+// untouched) a segment its source has no entry for, and a base at or above
+// 4 GiB, which this 32-bit module cannot reach.
+EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base);
