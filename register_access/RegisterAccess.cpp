@@ -1,4 +1,113 @@
-// Placeholder dispatch until the register access layer lands.
+// The dispatch table, the PCIe resolve, element copies and the block check.
 #include "register_access/RegisterAccess.h"
 
-UINTN ResolveRegister(REGISTER_ADDRESS *) { return 0; }
+#include "Unaligned.h"
+#include "hw/Mmio.h"
+#include "register_access/SegmentBase.h"
+
+const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
+    {.Resolve = ResolvePcieRegister},       {.Resolve = ResolvePcieRegister},
+    {.Resolve = ResolveCsrRegister},        {.ReadWrite = ReadPcieRegister},
+    {.ReadWrite = ReadPcieRegisterBlock},   {.ReadWrite = ReadCsrRegister},
+    {.ReadWrite = WritePcieRegister},       {.ReadWrite = WritePcieRegisterBlock},
+    {.ReadWrite = WriteCsrRegister},        {.Modify = ModifyPcieRegister},
+    {.Modify = ModifyPcieRegister},         {.Modify = ModifyCsrRegister},
+};
+
+// FIFO codes keep the register in place, FILL codes keep the buffer in place.
+const UINT8 mRegisterStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 0, 0, 0, 0, 1, 2, 4, 8};
+const UINT8 mBufferStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 1, 2, 4, 8, 0, 0, 0, 0};
+
+#define PCIE_LOCATION_MASK 0x0FFFFFFFu
+
+UINTN ResolveRegister(REGISTER_ADDRESS *Address) {
+  UINT32 Class = RegisterClassCode(Address);
+  if (Class >= REGISTER_CLASS_COUNT) {
+    // No row of the table serves it.
+    return 0;
+  }
+  UINTN Result = 0;
+  mRegisterOpTable[REGISTER_OP_RESOLVE * REGISTER_CLASS_COUNT + Class].Resolve(0, 0, Address,
+                                                                               &Result);
+  return Result;
+}
+
+EFI_STATUS EFIAPI ResolvePcieRegister(UINTN, UINTN, REGISTER_ADDRESS *Address, UINTN *Result) {
+  UINTN Base;
+  EFI_STATUS Status = GetSegmentBase(Address, &Base);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // A 32-bit sum: the module addresses only the first 4 GiB.
+  *Result = (UINTN)(UINT32)((UINT32)Base + (Address->Location & PCIE_LOCATION_MASK));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CopyRegisterToBuffer(VOID *Buffer, UINTN WidthSelector, UINTN Register) {
+  switch (WidthSelector) {
+    case EfiPciWidthUint8:
+      *(UINT8 *)Buffer = MmioRead8(Register);
+      break;
+    case EfiPciWidthUint16:
+      WriteUnaligned16(Buffer, MmioRead16(Register));
+      break;
+    case EfiPciWidthUint32:
+      WriteUnaligned32(Buffer, MmioRead32(Register));
+      break;
+    default:
+      WriteUnaligned32(Buffer, MmioRead32(Register));
+      WriteUnaligned32((UINT8 *)Buffer + 4, MmioRead32(Register + 4));
+      break;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CopyBufferToRegister(VOID *Buffer, UINTN WidthSelector, UINTN Register) {
+  switch (WidthSelector) {
+    case EfiPciWidthUint8:
+      MmioWrite8(Register, *(UINT8 *)Buffer);
+      break;
+    case EfiPciWidthUint16:
+      MmioWrite16(Register, ReadUnaligned16(Buffer));
+      break;
+    case EfiPciWidthUint32:
+      MmioWrite32(Register, ReadUnaligned32(Buffer));
+      break;
+    default:
+      MmioWrite32(Register, ReadUnaligned32(Buffer));
+      MmioWrite32(Register + 4, ReadUnaligned32((UINT8 *)Buffer + 4));
+      break;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CheckBlockAccess(UINTN Count, UINTN WidthCode, UINT64 Address, VOID *Buffer) {
+  if (Buffer == nullptr || WidthCode >= EfiPciWidthMaximum) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (WidthCode >= EfiPciWidthFifoUint8 && WidthCode <= EfiPciWidthFifoUint64) {
+    Count = 1;  // a FIFO stays on one register
+  }
+  UINTN Width = WidthCode & 3;
+  UINT64 Size = (UINT64)1 << Width;
+  if ((Address & (Size - 1)) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  // The elements must end at or below the 4 GiB boundary.
+  if (Count == 0) {
+    if (Address > 0xFFFFFFFFull) {
+      return EFI_UNSUPPORTED;
+    }
+  } else {
+    UINT64 Limit = 0xFFFFFFFFull >> Width;
+    if ((UINT64)Count - 1 > Limit || Address > ((Limit + 1 - Count) << Width)) {
+      return EFI_UNSUPPORTED;
+    }
+  }
+  // An 8-byte element needs only 4-byte buffer alignment.
+  UINTN BufferAlign = Size < 4 ? (UINTN)Size : 4;
+  if (((UINTN)Buffer & (BufferAlign - 1)) != 0) {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,71 @@
+// The configuration window of a PCIe segment: from the platform context, the
+// published segment table, the built-in template or TOKEN_PCIE_BASE.
+#include "register_access/SegmentBase.h"
+
+#include "Pcd.h"
+#include "SiliconContext.h"
+#include "Unaligned.h"
+#include "platform/PcdPei.h"
+
+const SEGMENT_TABLE<SEGMENT_TEMPLATE_ENTRIES> mSegmentTableTemplate = {
+    {SEGMENT_TABLE_SIGNATURE,
+     sizeof(SEGMENT_TABLE_HEADER) + SEGMENT_TEMPLATE_ENTRIES * sizeof(SEGMENT_TABLE_ENTRY),
+     {0x01, 0x08, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {
+        {0x80000000, 0, 0, 255, 0},
+        {0, 1, 0, 255, 0},
+        {0, 2, 0, 255, 0},
+        {0, 3, 0, 255, 0},
+        {0, 4, 0, 255, 0},
+        {0, 5, 0, 255, 0},
+        {0, 6, 0, 255, 0},
+        {0, 7, 0, 255, 0},
+    }};
+static_assert(sizeof(mSegmentTableTemplate) == 0x90, "template Length is 144");
+
+const UINT32 mSegmentTemplateEntries = SEGMENT_TEMPLATE_ENTRIES;
+
+EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
+  UINT32 Segment = Address->SegmentNumber;
+  UINT64 Base64;
+
+  if (Address->Context != 0) {
+    if (Segment >= CONTEXT_SEGMENT_COUNT) {
+      return EFI_INVALID_PARAMETER;
+    }
+    CONST UINT8 *Context = (CONST UINT8 *)(UINTN)Address->Context;
+    UINT64 Low = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_LOW_OFFSET + 4 * Segment);
+    UINT64 High = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_HIGH_OFFSET + 4 * Segment);
+    Base64 = (High << 32) | Low;
+  } else {
+    // A null table counts as an empty one: the template serves.
+    CONST UINT8 *Table = (CONST UINT8 *)PeiPcdGetPtr(TOKEN_SEGMENT_TABLE);
+    UINT32 Length = Table == nullptr ? 0 : ReadUnaligned32(Table + 4);
+    if (Length != 0) {
+      UINT32 Entries = Length < sizeof(SEGMENT_TABLE_HEADER)
+                           ? 0
+                           : (Length - (UINT32)sizeof(SEGMENT_TABLE_HEADER)) /
+                                 (UINT32)sizeof(SEGMENT_TABLE_ENTRY);
+      if (Segment >= Entries) {
+        return EFI_INVALID_PARAMETER;
+      }
+      Base64 = ReadUnaligned64(Table + sizeof(SEGMENT_TABLE_HEADER) +
+                               Segment * sizeof(SEGMENT_TABLE_ENTRY));
+    } else {
+      if (Segment >= mSegmentTemplateEntries) {
+        return EFI_INVALID_PARAMETER;
+      }
+      Base64 = mSegmentTableTemplate.Entry[Segment].BaseAddress;
+    }
+  }
+
+  if (Base64 == 0) {
+    Base64 = PeiPcdGet64(TOKEN_PCIE_BASE);
+  }
+  // Refused rather than truncated: the module addresses only the first 4 GiB.
+  if (Base64 > 0xFFFFFFFFull) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Base = (UINTN)Base64;
+  return EFI_SUCCESS;
+}
