@@ -353,6 +353,9 @@ TEST_F(EntryTest, HooksWorkFromInsideTheirInstallation) {
   EXPECT_EQ(Caller.Function0[3], 1);
   EXPECT_EQ(std::vector<uint8_t>(Caller.Function0 + 4, Caller.Function0 + 10),
             std::vector<uint8_t>(Mac[0], Mac[0] + 6));
+  // Both services were located once, by the entry, and kept.
+  EXPECT_EQ(Boot.LocateCalls(gRegisterAccessProtocolGuid), 1u);
+  EXPECT_EQ(Boot.LocateCalls(gPcdProtocolGuid), 1u);
   EXPECT_EQ(Caller.Function1[0], 1);
   EXPECT_EQ(std::vector<uint8_t>(Caller.Function1 + 1, Caller.Function1 + 7),
             std::vector<uint8_t>(Mac[1], Mac[1] + 6));
