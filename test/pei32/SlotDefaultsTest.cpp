@@ -37,15 +37,6 @@ constexpr UINT8 kHighWidths[4] = {8, 0, 16, 16};
 
 UINT8 *Bytes(PCIE_SLOT_CONFIG &Config) { return reinterpret_cast<UINT8 *>(&Config); }
 
-// Leaves zeros in the stack below the caller, where the hook's variable
-// buffer will lie: a read of a byte that GetVariable did not fill then sees 0.
-__attribute__((noinline)) void ZeroStackBelow() {
-  volatile UINT8 Scratch[8192];
-  for (UINTN Index = 0; Index < sizeof(Scratch); Index++) {
-    Scratch[Index] = 0;
-  }
-}
-
 class SlotDefaultsTest : public PeiBoardTest {
  protected:
   SlotDefaultsTest() {
@@ -76,7 +67,6 @@ class SlotDefaultsTest : public PeiBoardTest {
   void RunHook() {
     std::memcpy(Before, Bytes(Config), sizeof(Config));
     auto Ppi = static_cast<const BOARD_HOOKS_PPI *>(&mBoardHooks);
-    ZeroStackBelow();
     EXPECT_EQ(Ppi->SetPcieSlotDefaults(Pei.Services(), &Config), EFI_SUCCESS);
   }
 
@@ -350,9 +340,11 @@ TEST_P(SlotDefaultsSetupTest, OptionByteGovernsFeatureByte) {
   if (Case.ForeignGuid) {
     Variable.Guid = gSlotControlPpiGuid;
   }
-  // Zeros everywhere but byte 223, so a read past a short variable's end
-  // could only clear the feature byte.
+  // Zeros everywhere but byte 223, also in the caller's buffer past the
+  // variable's end: reading byte 223 of a short variable would clear the
+  // feature byte.
   Variable.Data.assign(Case.VariableSize, 0);
+  Variable.FillBeyondData = true;
   if (Case.VariableSize > SETUP_VARIABLE_SLOT_OPTION_BYTE) {
     Variable.Data[SETUP_VARIABLE_SLOT_OPTION_BYTE] = Case.OptionByte;
   }

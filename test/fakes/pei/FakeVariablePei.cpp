@@ -48,6 +48,10 @@ EFI_STATUS EFIAPI FakeVariablePei::GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2
   if (!Self->Data.empty()) {
     std::memcpy(Data, Self->Data.data(), Self->Data.size());
   }
+  if (Self->FillBeyondData && Data != nullptr) {
+    std::memset(static_cast<UINT8 *>(Data) + Self->Data.size(), Self->BeyondDataValue,
+                *DataSize - Self->Data.size());
+  }
   *DataSize = Self->Data.size();
   if (Attributes != nullptr) {
     *Attributes = Self->Attributes;

@@ -35,6 +35,11 @@ class FakeVariablePei {
   EFI_GUID Guid = gSetupVariableGuid;
   UINT32 Attributes = 0x7;  // non-volatile, boot and runtime access
   std::vector<UINT8> Data;
+  // A service may use the whole caller buffer: when set, the bytes past the
+  // variable's end, up to the size the caller offered, are overwritten with
+  // this value, so a caller that reads what was not returned is caught.
+  bool FillBeyondData = false;
+  UINT8 BeyondDataValue = 0;
 
   std::vector<Call> Calls;
 
