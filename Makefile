@@ -8,9 +8,10 @@ CMAKE_GEN := -G Ninja
 
 # Debian packages the builds and tests need.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
-TEST_PACKAGES := $(FIRMWARE_PACKAGES) googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
+TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
 
-.PHONY: all firmware test deps-firmware deps-test host-tests compile-commands clean format
+.PHONY: all firmware test deps-firmware deps-test host-tests compile-commands clean format \
+  format-check reproducible
 
 all: firmware
 
@@ -50,10 +51,23 @@ host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
-test: deps-test firmware host-tests compile-commands
+test: deps-test format-check firmware host-tests compile-commands reproducible
+
+# Two clean builds give byte-identical images.
+reproducible: deps-firmware
+	@tools/check-reproducible.sh
+
+# Tracked sources as .clang-format wants them. A file here is skipped until
+# its owner's rewrite lands.
+FORMAT_EXEMPT := register_access/RegisterOps.cpp
+FORMAT_SOURCES = $(filter-out $(FORMAT_EXEMPT),$(shell git ls-files '*.cpp' '*.h'))
+
+format-check: deps-test
+	@clang-format --dry-run -Werror $(FORMAT_SOURCES)
+	@echo "format-check: $(words $(FORMAT_SOURCES)) files as .clang-format wants them"
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $(FORMAT_SOURCES)
 
 clean:
 	rm -rf $(BUILD) compile_commands.json
