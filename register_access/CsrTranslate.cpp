@@ -99,6 +99,9 @@ EFI_STATUS EFIAPI ResolveCsrRegister(UINTN, UINTN, REGISTER_ADDRESS *Address, UI
   UINTN Register;
   Status = ResolvePcieRegister(0, 0, &Target, &Register);
   if (EFI_ERROR(Status)) {
+    // The socket has no configuration window this module can reach (no base
+    // in the context, or one past 4 GiB): reported like any other refusal.
+    CsrFatalError(Context, "\nInvalid Socket Id %d. \n", Target.SegmentNumber);
     return Status;
   }
 

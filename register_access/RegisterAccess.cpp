@@ -38,8 +38,13 @@ EFI_STATUS EFIAPI ResolvePcieRegister(UINTN, UINTN, REGISTER_ADDRESS *Address, U
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // A 32-bit sum: the module addresses only the first 4 GiB.
-  *Result = (UINTN)(UINT32)((UINT32)Base + (Address->Location & PCIE_LOCATION_MASK));
+  // The module addresses only the first 4 GiB: a window that runs past it
+  // is refused rather than wrapped to an address the record does not name.
+  UINT64 Register = (UINT64)Base + (Address->Location & PCIE_LOCATION_MASK);
+  if (Register > 0xFFFFFFFFull) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Result = (UINTN)Register;
   return EFI_SUCCESS;
 }
 

@@ -346,7 +346,7 @@ TEST_F(CsrTranslateTest, RecordWithoutContextIsRefusedWithoutReport) {
   EXPECT_TRUE(Pei.PcdReads.empty());
 }
 
-TEST_F(CsrTranslateTest, SegmentBaseRefusalsEndTheResolveWithoutRefill) {
+TEST_F(CsrTranslateTest, SegmentBaseRefusalsReportTheSocketAndDoNotRefill) {
   // Socket 4 passes the socket check but has no segment base in the context.
   Context.Topology().SocketPresentMask = 0x13;
   Context.Topology().BusRow[4][1] = 0x40;
@@ -362,7 +362,15 @@ TEST_F(CsrTranslateTest, SegmentBaseRefusalsEndTheResolveWithoutRefill) {
     EXPECT_EQ(Context.CacheLocation(), 0x11111000u);
     EXPECT_EQ(Context.CachePage(), 0x33333000u);
   }
-  EXPECT_TRUE(SimDebugConsoleWrites().empty());
+  // Socket 0's window starts so high that bus 0x21 lies past 4 GiB.
+  Context.SetSegmentBase(0, 0xFFF00000);
+  REGISTER_ADDRESS Record = CsrRecord({4, 0, 2, 0, 0x084}, Context.Address());
+  UINTN Result = kUntouched;
+  EXPECT_EQ(Resolve(&Record, &Result), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Result, kUntouched);
+  EXPECT_EQ(SimDebugConsoleWrites(),
+            (std::vector<std::string>{"\nInvalid Socket Id 4. \n", "\nInvalid Socket Id 1. \n",
+                                      "\nInvalid Socket Id 0. \n"}));
 }
 
 TEST_F(CsrTranslateTest, DispatcherResolvesClassTwoThroughTheTable) {

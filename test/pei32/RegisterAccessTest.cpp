@@ -73,6 +73,28 @@ TEST_F(ResolveTest, RefusedSegmentStoresNothingAndResolvesToZero) {
   EXPECT_EQ(Result, kSegment0Window + 0xF8000);
 }
 
+TEST_F(ResolveTest, LocationPastFourGiBIsRefusedNotWrapped) {
+  // TOKEN_PCIE_BASE serves segment 7; its window ends at the 4 GiB line.
+  Pei.Pcd64[TOKEN_PCIE_BASE] = 0xFFF00000;
+  const struct {
+    UINT32 Location;
+    UINTN Expected;  // 0: refused
+  } Cases[] = {
+      {0x000FFFFF, 0xFFFFFFFF},  // last byte below the line
+      {0x00100000, 0},           // first byte past it would wrap to 0
+      {0x0FFFFFFF, 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << Case.Location);
+    REGISTER_ADDRESS Address = Record(Case.Location, 0x200, 7);
+    UINTN Result = 0x5A5A5A5A;
+    EFI_STATUS Status = ResolvePcieRegister(0, 0, &Address, &Result);
+    EXPECT_EQ(Status, Case.Expected == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS);
+    EXPECT_EQ(Result, Case.Expected == 0 ? 0x5A5A5A5Au : Case.Expected);
+    EXPECT_EQ(ResolveRegister(&Address), Case.Expected);
+  }
+}
+
 // ---- Element copies ----
 
 struct CopyCase {
