@@ -15,6 +15,10 @@ if(TARNEL_SANITIZE)
   add_compile_options(-fsanitize=${TARNEL_SANITIZE} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TARNEL_SANITIZE})
+  if(TARNEL_TEST_EMULATOR)
+    # LeakSanitizer cannot stop the world under qemu-i386 and hangs at exit.
+    set(TARNEL_TEST_EMULATOR env ASAN_OPTIONS=detect_leaks=0 ${TARNEL_TEST_EMULATOR})
+  endif()
 endif()
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

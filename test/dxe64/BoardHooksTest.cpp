@@ -14,6 +14,15 @@ constexpr Slot kExpectedSlots[] = {Slot::False, Slot::Success, Slot::False,   Sl
 typedef UINT8(EFIAPI *ANSWER_WITH_ARGUMENTS)(UINTN, UINTN, UINTN, UINTN);
 typedef EFI_STATUS(EFIAPI *STATUS_WITH_ARGUMENTS)(UINTN, UINTN, UINTN, UINTN);
 
+// Calling through a type the slot's function was not defined with is the
+// point here, so the sanitizer's function-type check is off for these two.
+__attribute__((no_sanitize("function"))) UINT8 CallAnswer(VOID *Slot) {
+  return ((ANSWER_WITH_ARGUMENTS)Slot)(1, ~(UINTN)0, 0x55, 7);
+}
+__attribute__((no_sanitize("function"))) EFI_STATUS CallStatus(VOID *Slot) {
+  return ((STATUS_WITH_ARGUMENTS)Slot)(1, ~(UINTN)0, 0x55, 7);
+}
+
 TEST(BoardHooks, SlotsHoldTheFixedAnswersTheLanQueryAndNulls) {
   static_assert(sizeof(mBoardHooks) == 11 * sizeof(VOID *));
   VOID *const *Slots = (VOID *const *)&mBoardHooks;
@@ -23,12 +32,12 @@ TEST(BoardHooks, SlotsHoldTheFixedAnswersTheLanQueryAndNulls) {
       case Slot::False:
         EXPECT_EQ(Slots[Index], (VOID *)BoardHookReturnFalse);
         ASSERT_NE(Slots[Index], nullptr);
-        EXPECT_EQ(((ANSWER_WITH_ARGUMENTS)Slots[Index])(1, ~(UINTN)0, 0x55, 7), FALSE);
+        EXPECT_EQ(CallAnswer(Slots[Index]), FALSE);
         break;
       case Slot::Success:
         EXPECT_EQ(Slots[Index], (VOID *)BoardHookReturnSuccess);
         ASSERT_NE(Slots[Index], nullptr);
-        EXPECT_EQ(((STATUS_WITH_ARGUMENTS)Slots[Index])(1, ~(UINTN)0, 0x55, 7), EFI_SUCCESS);
+        EXPECT_EQ(CallStatus(Slots[Index]), EFI_SUCCESS);
         break;
       case Slot::Lan:
         EXPECT_EQ(Slots[Index], (VOID *)GetLanStationAddresses);
