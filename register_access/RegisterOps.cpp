@@ -19,6 +19,10 @@ EFI_STATUS ResolveSinglePcie(REGISTER_ADDRESS *Address, UINTN *Register) {
 }
 
 EFI_STATUS AccessPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
+  // Without a buffer the element would go to or come from address 0.
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   UINTN Register;
   EFI_STATUS Status = ResolveSinglePcie(Address, &Register);
   if (EFI_ERROR(Status)) {
@@ -52,6 +56,9 @@ EFI_STATUS AccessPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer, ELEM
 
 // The class 2 width is the one the resolve left in the record.
 EFI_STATUS AccessCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   UINTN Register;
   EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
   if (EFI_ERROR(Status)) {

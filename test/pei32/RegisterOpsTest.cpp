@@ -119,6 +119,24 @@ TEST_F(RegisterOpsTest, SingleFormsRefuseBlockWidthCodesAndTouchNothing) {
   EXPECT_TRUE(Sim.Trace().empty());
 }
 
+TEST_F(RegisterOpsTest, SingleReadAndWriteRefuseANullBufferAndTouchNothing) {
+  CsrTestContext Context;
+  const REGISTER_ADDRESS Records[] = {
+      PcieRecord(kRegLocation, EfiPciWidthUint32),
+      CsrRecord({4, 0, 2, 1, 0x084}, Context.Address()),
+  };
+  for (const REGISTER_ADDRESS &Original : Records) {
+    unsigned Class = RegisterClassCode(&Original);
+    SCOPED_TRACE(testing::Message() << "class " << Class);
+    for (unsigned Operation : {Read, Write}) {
+      REGISTER_ADDRESS Record = Original;
+      EXPECT_EQ(Op(Operation, Class).ReadWrite(&Record, nullptr), EFI_INVALID_PARAMETER);
+    }
+  }
+  EXPECT_TRUE(Sim.Trace().empty());
+  EXPECT_TRUE(SimDebugConsoleWrites().empty());
+}
+
 struct BlockCase {
   const char *Label;
   unsigned Operation;
