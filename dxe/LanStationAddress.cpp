@@ -120,6 +120,12 @@ EFI_STATUS ReadLanFunctionRecord(UINT16 Location, LAN_FUNCTION_RECORD *Record) {
     Bar |= (UINT64)MmioRead32(LocationConfigAddress(Location, PCI_BAR1_OFFSET)) << 32;
   }
   Bar &= ~PCI_BAR_FLAGS_MASK;
+  // A BAR so high that its station address registers would lie past the top
+  // of the address space names no register: the address stays zero rather
+  // than being read from wherever the sum wraps to.
+  if (Bar > (UINT64)(~(UINTN)0) - (LAN_STATION_ADDRESS_HIGH + 2)) {
+    return EFI_SUCCESS;
+  }
 
   mBootServices->CopyMem(&Record->StationAddress[0], (VOID *)(UINTN)(Bar + LAN_STATION_ADDRESS_LOW),
                          4);

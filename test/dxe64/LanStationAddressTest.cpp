@@ -249,6 +249,25 @@ INSTANTIATE_TEST_SUITE_P(
                     BarCase{"Memory64Below4GiB", 0xF7A0000C, 0x00000000, 0xF7A00000, true}),
     [](const testing::TestParamInfo<BarCase> &Info) { return Info.param.Name; });
 
+TEST_F(LanTest, BarWhoseRegistersWouldWrapReadsNoStationAddress) {
+  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  AddBridge(0, 0x1C, 0, 0x30, 0x30);
+  // A 64-bit BAR 0xA0 bytes below the top: the registers would wrap to
+  // 0x1E2080, which is ordinary memory here.
+  Sim.AddFunction(kEcam, 0x30, 0, 0, 0x8086, 0x37D2);
+  Sim.Poke32(Cfg(0x30, 0, 0, 0x10), 0xFFFFFF64);
+  Sim.Poke32(Cfg(0x30, 0, 0, 0x14), 0xFFFFFFFF);
+  Sim.MapRam(0x1E2000, 0x1000, 0x5A);
+  std::memset(First, 0xEE, sizeof(First));
+
+  EXPECT_EQ(GetLanStationAddresses(First, Second), EFI_SUCCESS);
+
+  EXPECT_TRUE(Sim.TraceIn(0x1E2000, 0x1000).empty());
+  EXPECT_EQ(First[3], 1);
+  EXPECT_EQ(std::vector<uint8_t>(First + 4, First + 9), std::vector<uint8_t>(5, 0));
+  EXPECT_EQ(First[9], 0xEE);
+}
+
 struct CommandCase {
   uint8_t Before;
   uint8_t After;
