@@ -11,7 +11,7 @@ FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
 
 .PHONY: all firmware test deps-firmware deps-test host-tests compile-commands clean format \
-  format-check reproducible
+  format-check reproducible sanitize-tests fuzz fuzz-build fuzz-smoke
 
 all: firmware
 
@@ -48,10 +48,42 @@ host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
 	ctest --test-dir $(BUILD)/host32 --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/host64 --output-on-failure -j $(JOBS)
 
+# The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# 32-bit: under qemu-i386, without LeakSanitizer (it hangs there); leaks are
+# covered by the 64-bit tree and the fuzzers.
+SANITIZE := -DTARNEL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
+$(BUILD)/asan32/build.ninja: | deps-test
+	cmake -S . -B $(BUILD)/asan32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 $(SANITIZE) >/dev/null
+$(BUILD)/asan64/build.ninja: | deps-test
+	cmake -S . -B $(BUILD)/asan64 $(CMAKE_GEN) -DTARNEL_BUILD=host64 $(SANITIZE) >/dev/null
+
+sanitize-tests: deps-test $(BUILD)/asan32/build.ninja $(BUILD)/asan64/build.ninja
+	cmake --build $(BUILD)/asan32 -j $(JOBS)
+	cmake --build $(BUILD)/asan64 -j $(JOBS)
+	ctest --test-dir $(BUILD)/asan32 --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)/asan64 --output-on-failure -j $(JOBS)
+
+# Coverage-guided fuzzing (libFuzzer, 64-bit, ASan + UBSan): every target for
+# FUZZ_SECONDS each, spread over the cores. make test runs a short smoke.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 10
+$(BUILD)/fuzz/build.ninja: | deps-test
+	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DTARNEL_BUILD=fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+
+fuzz-build: deps-test $(BUILD)/fuzz/build.ninja
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-smoke: fuzz-build
+	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS)
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
-test: deps-test format-check firmware host-tests compile-commands reproducible
+test: deps-test format-check firmware host-tests sanitize-tests fuzz-smoke compile-commands \
+  reproducible
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware

@@ -1,0 +1,46 @@
+# Coverage-guided fuzzers (libFuzzer) with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Everything is built at 64-bit: libFuzzer does
+# not run reliably under qemu-i386. The PEI code is unchanged; the harness
+# places what it treats as 32-bit addresses (the silicon context) below
+# 4 GiB.
+set(TARNEL_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g -O1)
+add_compile_options(${TARNEL_FUZZ_FLAGS})
+
+add_library(fuzz_sim STATIC ${CMAKE_SOURCE_DIR}/test/sim/SimPlatform.cpp
+            ${CMAKE_SOURCE_DIR}/test/sim/HwSim.cpp ${CMAKE_SOURCE_DIR}/test/sim/DebugConsoleSim.cpp)
+target_include_directories(fuzz_sim PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test/sim)
+
+add_library(fuzz_pei_module STATIC ${PEI_MODULE_SOURCES})
+add_library(fuzz_dxe_module STATIC ${DXE_MODULE_SOURCES})
+foreach(Module fuzz_pei_module fuzz_dxe_module)
+  target_include_directories(${Module} PUBLIC ${TARNEL_INCLUDES})
+  target_compile_options(${Module} PRIVATE ${TARNEL_WARNINGS})
+endforeach()
+
+add_library(fuzz_pei_harness STATIC ${CMAKE_SOURCE_DIR}/fuzz/PeiPlatform.cpp ${CMAKE_SOURCE_DIR}/fuzz/CsrModel.cpp
+            ${CMAKE_SOURCE_DIR}/fuzz/FuzzCommon.cpp)
+target_link_libraries(fuzz_pei_harness PUBLIC fuzz_pei_module fuzz_sim)
+add_library(fuzz_dxe_harness STATIC ${CMAKE_SOURCE_DIR}/fuzz/DxePlatform.cpp
+            ${CMAKE_SOURCE_DIR}/fuzz/FuzzCommon.cpp)
+target_link_libraries(fuzz_dxe_harness PUBLIC fuzz_dxe_module fuzz_sim)
+foreach(Harness fuzz_pei_harness fuzz_dxe_harness)
+  target_include_directories(${Harness} PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test)
+  target_compile_options(${Harness} PRIVATE ${TARNEL_WARNINGS})
+endforeach()
+
+# One executable per target: fuzz/<Name>Fuzz.cpp, seeds in fuzz/corpus/<Name>.
+function(tarnel_add_fuzzer Name Harness)
+  add_executable(${Name} ${CMAKE_SOURCE_DIR}/fuzz/${Name}Fuzz.cpp)
+  target_link_libraries(${Name} PRIVATE ${Harness})
+  target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS})
+  target_link_options(${Name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()
+
+tarnel_add_fuzzer(ResolveRegister fuzz_pei_harness)
+tarnel_add_fuzzer(RegisterOps fuzz_pei_harness)
+tarnel_add_fuzzer(CheckBlockAccess fuzz_pei_harness)
+tarnel_add_fuzzer(CsrTranslate fuzz_pei_harness)
+tarnel_add_fuzzer(ReadPadInput fuzz_dxe_harness)
+tarnel_add_fuzzer(LanQuery fuzz_dxe_harness)
+tarnel_add_fuzzer(SmbiosWalk fuzz_dxe_harness)

@@ -1,0 +1,69 @@
+#include "FuzzCommon.h"
+
+#include <sanitizer/asan_interface.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "test/sim/SimPlatform.h"
+
+std::vector<uint8_t> FuzzInput::Bytes(size_t Count) {
+  std::vector<uint8_t> Result(Count, 0);
+  for (size_t Index = 0; Index < Count && mUsed < mSize; Index++) {
+    Result[Index] = mData[mUsed++];
+  }
+  return Result;
+}
+
+uint64_t FuzzInput::Take(unsigned Width) {
+  uint64_t Value = 0;
+  for (unsigned Index = 0; Index < Width && mUsed < mSize; Index++) {
+    Value |= (uint64_t)mData[mUsed++] << (8 * Index);
+  }
+  return Value;
+}
+
+void FuzzFail(const char *Format, ...) {
+  va_list Arguments;
+  va_start(Arguments, Format);
+  std::fprintf(stderr, "fuzz invariant broken: ");
+  std::vfprintf(stderr, Format, Arguments);
+  std::fprintf(stderr, "\n");
+  va_end(Arguments);
+  std::abort();
+}
+
+void FuzzInstallFaultHandler() {
+  SimPlatform::SetDefaultFaultHandler([](const SimAccess &Access) {
+    FuzzFail("access outside every simulated window: %s", Access.ToString().c_str());
+  });
+}
+
+void FuzzPoison(const void *Address, size_t Size) { ASAN_POISON_MEMORY_REGION(Address, Size); }
+void FuzzUnpoison(const void *Address, size_t Size) { ASAN_UNPOISON_MEMORY_REGION(Address, Size); }
+
+bool FuzzMatchesFormat(const std::string &Text, const char *Format) {
+  size_t At = 0;
+  for (const char *F = Format; *F != '\0'; F++) {
+    if (F[0] == '%' && F[1] == 'd') {
+      F++;
+      if (At < Text.size() && Text[At] == '-') {
+        At++;
+      }
+      size_t Digits = 0;
+      while (At < Text.size() && Text[At] >= '0' && Text[At] <= '9') {
+        At++;
+        Digits++;
+      }
+      if (Digits == 0) {
+        return false;
+      }
+    } else if (At < Text.size() && Text[At] == *F) {
+      At++;
+    } else {
+      return false;
+    }
+  }
+  return At == Text.size();
+}

@@ -1,0 +1,176 @@
+// The LAN query with any root port token, bus maps, bridge registers, LAN
+// functions and BARs. Configuration space is one mapped ECAM window and each
+// present LAN function's BAR names a 2 MiB memory window; any other access
+// is a fault. The query always succeeds, writes only its two records, finds
+// the bus and presence a plain model of the walk finds, and copies the
+// station address from the function's own BAR window.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "DxePlatform.h"
+#include "FuzzCommon.h"
+#include "Pcd.h"
+#include "dxe/TarnelDxeDriver.h"
+#include "test/sim/SimPlatform.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  FuzzInstallFaultHandler();
+  return 0;
+}
+
+namespace {
+constexpr uint64_t kBarWindow = 0x200000;
+constexpr uint64_t kStationLow = 0x1E2120;
+constexpr uint64_t kStationHigh = 0x1E2140;
+const uint64_t kBusMapTokens[4] = {0x6F, 0x5B, 0x07, 0x30};
+
+uint64_t Config(unsigned Bus, unsigned Device, unsigned Function, unsigned Offset) {
+  return SimPlatform::Ecam(DXE_FUZZ_ECAM_BASE, Bus & 0xFF, Device & 0x1F, Function & 7, Offset);
+}
+
+// The bridge location after the socket's bus map.
+uint32_t ModelBridge(uint32_t Token, const uint64_t Maps[4]) {
+  uint32_t L = Token & 0xFFFF, K = (Token >> 16) & 0xF, S = (Token >> 20) & 0xF;
+  if (S < 1 || S > 4 || K > 5) {
+    return L;
+  }
+  uint64_t M = Maps[S - 1];
+  uint32_t D;
+  if (((M >> 56) & 1) != 0 && K == 1) {
+    D = (M >> 24) & 0xFF;
+    if (((M >> 48) & 0xFF) < 4 && (L == 0 || L == 8 || L == 0x10 || L == 0x18)) {
+      L ^= 0x10;
+    }
+  } else {
+    D = (M >> (8 * K)) & 0xFF;
+  }
+  return (L + D * 0x100) & 0xFFFF;
+}
+
+uint64_t BarBase(SimPlatform &Sim, unsigned Bus, unsigned Function) {
+  uint64_t Bar = Sim.Peek32(Config(Bus, 0, Function, 0x10));
+  if ((Bar & 6) == 4) {
+    Bar |= (uint64_t)Sim.Peek32(Config(Bus, 0, Function, 0x14)) << 32;
+  }
+  return Bar & ~0xFull;
+}
+
+// A BAR window as plain memory, except where configuration space already
+// answers: a BAR laid over the ECAM window is read there.
+void MapBarWindow(SimPlatform &Sim, uint64_t Base) {
+  const uint64_t EcamEnd = DXE_FUZZ_ECAM_BASE + 0x10000000;
+  uint64_t End = Base + kBarWindow;
+  if (Base < DXE_FUZZ_ECAM_BASE) {
+    Sim.MapRam(Base, std::min<uint64_t>(End, DXE_FUZZ_ECAM_BASE) - Base, 0);
+  }
+  if (End > EcamEnd) {
+    uint64_t From = std::max(Base, EcamEnd);
+    Sim.MapRam(From, End - From, 0);
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  FuzzInput Input(Data, Size);
+  SimPlatform Sim;
+  DXE_FUZZ_PLATFORM &Platform = DxeFuzzBegin();
+  Sim.MapEcam(DXE_FUZZ_ECAM_BASE);
+
+  uint32_t Token = Input.U32();
+  uint64_t Maps[4];
+  Platform.Tokens32[TOKEN_LAN_ROOT_PORT] = Token;
+  for (unsigned Index = 0; Index < 4; Index++) {
+    Maps[Index] = Input.U64();
+    Platform.Tokens64[kBusMapTokens[Index]] = Maps[Index];
+  }
+
+  // LAN functions on up to three buses, then the bridge (it wins a clash).
+  unsigned Buses = Input.U8() % 4;
+  for (unsigned Index = 0; Index < Buses; Index++) {
+    unsigned Bus = Input.U8();
+    uint8_t Functions = Input.U8();
+    for (unsigned Function = 0; Function < 2; Function++) {
+      if ((Functions >> Function & 1) == 0) {
+        continue;
+      }
+      Sim.AddFunction(DXE_FUZZ_ECAM_BASE, Bus, 0, Function, Input.U16(), Input.U16());
+      Sim.Poke8(Config(Bus, 0, Function, 0x04), Input.U8());
+      Sim.Poke32(Config(Bus, 0, Function, 0x10), Input.U32());
+      Sim.Poke32(Config(Bus, 0, Function, 0x14), Input.U32());
+    }
+  }
+  uint32_t Bridge = ModelBridge(Token, Maps);
+  if (Input.Bool()) {
+    Sim.AddFunction(DXE_FUZZ_ECAM_BASE, Bridge >> 8, (Bridge >> 3) & 0x1F, Bridge & 7, 0x8086,
+                    0x2030);
+    Sim.Poke8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x19), Input.U8());
+    Sim.Poke8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x1A), Input.U8());
+  }
+
+  // The walk, modelled on the simulated state.
+  unsigned Sub = Sim.Peek8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x1A));
+  unsigned Sec = Sim.Peek8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x19));
+  unsigned LanBus = Sub;
+  while (LanBus > Sec && Sim.Peek8(Config(LanBus, 0, 0, 0)) == 0xFF) {
+    LanBus--;
+  }
+  bool Present[2];
+  uint64_t Base[2] = {0, 0};
+  for (unsigned Function = 0; Function < 2; Function++) {
+    Present[Function] = Sim.Peek32(Config(LanBus, 0, Function, 0)) != 0xFFFFFFFFu;
+    if (!Present[Function]) {
+      continue;
+    }
+    Base[Function] = BarBase(Sim, LanBus, Function);
+    // The BAR's window, with station address bytes from the input; a BAR
+    // over configuration space is read there instead.
+    if (Base[Function] <= ~0ull - kBarWindow) {
+      MapBarWindow(Sim, Base[Function]);
+      Sim.Poke32(Base[Function] + kStationLow, Input.U32());
+      Sim.Poke16(Base[Function] + kStationHigh, Input.U16());
+    }
+  }
+
+  // Caller buffers of exactly the promised sizes.
+  uint8_t *First = (uint8_t *)std::malloc(10);
+  uint8_t *Second = (uint8_t *)std::malloc(7);
+  std::memset(First, 0xC1, 10);
+  std::memset(Second, 0xC2, 7);
+  EFI_STATUS Status = GetLanStationAddresses(First, Second);
+  FUZZ_CHECK(Status == EFI_SUCCESS, "the query returned 0x%llx", (unsigned long long)Status);
+  FUZZ_CHECK(First[0] == 0xC1 && First[1] == 0xC1 && First[2] == 0xC1,
+             "the caller's first three bytes were written");
+
+  const uint8_t *Records[2] = {First + 3, Second};
+  for (unsigned Function = 0; Function < 2; Function++) {
+    const uint8_t *R = Records[Function];
+    FUZZ_CHECK(R[0] == (Present[Function] ? 1 : 0), "bus 0x%x function %u: Present %u", LanBus,
+               Function, R[0]);
+    if (!Present[Function]) {
+      FUZZ_CHECK(R[1] == 0 && R[2] == 0 && R[3] == 0 && R[4] == 0 && R[5] == 0,
+                 "absent function %u has station bytes", Function);
+      FUZZ_CHECK(R[6] == (Function == 0 ? 0xC1 : 0xC2), "absent function %u: byte 6 written",
+                 Function);
+      continue;
+    }
+    FUZZ_CHECK((Sim.Peek8(Config(LanBus, 0, Function, 4)) & 6) == 6,
+               "function %u: memory space and bus master not enabled", Function);
+    if (Base[Function] > ~0ull - (kStationHigh + 2)) {
+      // No register block fits above such a BAR: no station address.
+      FUZZ_CHECK(R[1] == 0 && R[2] == 0 && R[3] == 0 && R[4] == 0 && R[5] == 0 &&
+                     R[6] == (Function == 0 ? 0xC1 : 0xC2),
+                 "function %u: station bytes from a BAR at 0x%llx", Function,
+                 (unsigned long long)Base[Function]);
+      continue;
+    }
+    for (unsigned Index = 0; Index < 6; Index++) {
+      uint64_t From = Base[Function] + (Index < 4 ? kStationLow + Index : kStationHigh + Index - 4);
+      FUZZ_CHECK(R[1 + Index] == Sim.Peek8(From), "function %u station byte %u", Function, Index);
+    }
+  }
+  std::free(First);
+  std::free(Second);
+  DxeFuzzEnd();
+  return 0;
+}

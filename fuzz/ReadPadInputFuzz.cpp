@@ -1,0 +1,121 @@
+// ReadPadInput with any pad identifier, any LPC device ID and any register
+// contents. A pad that is not on this PCH, or not in its group table, is
+// refused before any sideband access; a pad another agent owns costs one
+// owner read; only a host-owned pad reads its configuration word, and only
+// then is the caller's value written. Every sideband access is an aligned
+// 32-bit read.
+#include "DxePlatform.h"
+#include "FuzzCommon.h"
+#include "PadId.h"
+#include "pch/GpioPad.h"
+#include "test/sim/SimPlatform.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  FuzzInstallFaultHandler();
+  return 0;
+}
+
+namespace {
+// Port, owner offset, configuration offset and pad count of the server
+// PCH's thirteen groups.
+struct GROUP {
+  uint32_t Port, Owner, Config, Pads;
+};
+const GROUP kGroups[13] = {
+    {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24},
+    {0xAE, 0x2C, 0x4C0, 24}, {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24},
+    {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24}, {0xAC, 0x20, 0x400, 11},
+    {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
+    {0xAD, 0x20, 0x400, 12},
+};
+
+bool IsServer(uint16_t Id) {
+  return (Id >= 0xA1C0 && Id <= 0xA1CF) || (Id >= 0xA240 && Id <= 0xA24F);
+}
+bool IsLowPower(uint16_t Id) {
+  return Id == 0x9D40 || Id == 0x9D41 || Id == 0x9D42 || Id == 0x9D43 || Id == 0x9D46 ||
+         Id == 0x9D48;
+}
+
+const uint16_t kIds[] = {0xA1C0, 0xA1C3, 0xA1CF, 0xA240, 0xA24F, 0xA250,
+                         0x9D41, 0x9D48, 0x9D44, 0x1234, 0xFFFF};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  FuzzInput Input(Data, Size);
+  SimPlatform Sim;
+  DxeFuzzBegin();
+  Sim.MapEcam(DXE_FUZZ_ECAM_BASE);
+  Sim.MapSideband();
+
+  uint8_t Shape = Input.U8();
+  uint16_t LpcId = (Shape & 1) != 0 ? Input.U16() : kIds[Input.U8() % (sizeof(kIds) / 2)];
+  bool LpcPresent = (Shape & 2) == 0;
+  if (LpcPresent) {
+    Sim.AddFunction(DXE_FUZZ_ECAM_BASE, 0, 31, 0, 0x8086, LpcId);
+  } else {
+    LpcId = 0xFFFF;  // an absent bridge reads all ones
+  }
+  PAD_ID Pad;
+  if ((Shape & 4) != 0) {
+    Pad = Input.U32();
+  } else {
+    // Mostly near the table: chip 0..3, group 0..15, pad 0..31.
+    Pad = (uint32_t)(Input.U8() % 4) << 24 | (uint32_t)(Input.U8() % 16) << 16 | Input.U8() % 32;
+  }
+  uint32_t OwnerRegister = Input.U32();
+  uint32_t ConfigWord = Input.U32();
+
+  bool Family = (IsServer(LpcId) && PadChip(Pad) == 1) || (IsLowPower(LpcId) && PadChip(Pad) == 2);
+  uint32_t Group = PadGroup(Pad);
+  uint32_t Number = PadNumber(Pad);
+  bool InTable = IsServer(LpcId) && Group < 13 && Number < kGroups[Group].Pads;
+  uint64_t OwnerAddress = 0, ConfigAddress = 0;
+  if (InTable) {
+    const GROUP &G = kGroups[Group];
+    OwnerAddress = 0xFD000000ull | G.Port << 16 | ((G.Owner + (Number / 8) * 4) & 0xFFFF);
+    ConfigAddress = 0xFD000000ull | G.Port << 16 | ((G.Config + Number * 8) & 0xFFFF);
+    Sim.Poke32(OwnerAddress, OwnerRegister);
+    Sim.Poke32(ConfigAddress, ConfigWord);
+  }
+
+  uint32_t Value = 0xA5A5A5A5;
+  EFI_STATUS Status = ReadPadInput(Pad, &Value);
+
+  std::vector<SimAccess> Sideband = Sim.TraceIn(0xFD000000ull, 0x01000000ull);
+  for (const SimAccess &Access : Sim.Trace()) {
+    bool IsSideband = Access.Address >= 0xFD000000ull && Access.Address < 0xFE000000ull;
+    bool IsLpcId = Access.Address == DXE_FUZZ_ECAM_BASE + 0xF8002 && Access.Width == 2;
+    FUZZ_CHECK(
+        !Access.Write && (IsSideband ? Access.Width == 4 && Access.Address % 4 == 0 : IsLpcId),
+        "pad 0x%08x: unexpected access %s", Pad, Access.ToString().c_str());
+  }
+
+  EFI_STATUS Expected;
+  std::vector<uint64_t> Reads;
+  uint32_t Owner = (OwnerRegister >> ((Number % 8) * 4)) & 3;
+  if (!Family) {
+    Expected = EFI_UNSUPPORTED;
+  } else if (!InTable) {
+    Expected = EFI_INVALID_PARAMETER;
+  } else if (Owner != 0) {
+    Expected = EFI_UNSUPPORTED;
+    Reads = {OwnerAddress};
+  } else {
+    Expected = EFI_SUCCESS;
+    Reads = {OwnerAddress, ConfigAddress};
+  }
+  FUZZ_CHECK(Status == Expected, "pad 0x%08x on LPC 0x%04x: status 0x%llx, expected 0x%llx", Pad,
+             LpcId, (unsigned long long)Status, (unsigned long long)Expected);
+  FUZZ_CHECK(Sideband.size() == Reads.size(), "pad 0x%08x: %zu sideband reads, expected %zu", Pad,
+             Sideband.size(), Reads.size());
+  for (size_t Index = 0; Index < Reads.size(); Index++) {
+    FUZZ_CHECK(Sideband[Index].Address == Reads[Index], "pad 0x%08x: read %s, expected 0x%llx", Pad,
+               Sideband[Index].ToString().c_str(), (unsigned long long)Reads[Index]);
+  }
+  uint32_t ExpectedValue = Expected == EFI_SUCCESS ? (ConfigWord & 2) : 0xA5A5A5A5;
+  FUZZ_CHECK(Value == ExpectedValue, "pad 0x%08x: value 0x%x, expected 0x%x", Pad, Value,
+             ExpectedValue);
+  DxeFuzzEnd();
+  return 0;
+}

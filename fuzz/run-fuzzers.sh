@@ -1,0 +1,57 @@
+#!/bin/bash
+# Runs every fuzz target of a build tree for a fixed time, several at once,
+# each starting from its seed corpus in fuzz/corpus/<target> (kept read-only:
+# new inputs go to <tree>/corpus/<target>). Prints one line of figures per
+# target and fails if any target found a fault; the input that shows it is
+# left in <tree>/findings/.
+#   fuzz/run-fuzzers.sh <tree> <seconds-per-target> <parallel-jobs>
+set -uo pipefail
+TREE=$1
+SECONDS_EACH=$2
+JOBS=${3:-$(nproc)}
+SOURCE=$(cd "$(dirname "$0")" && pwd)
+TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk)
+mkdir -p "$TREE/logs" "$TREE/findings"
+
+run_one() {
+  local Target=$1
+  mkdir -p "$TREE/corpus/$Target"
+  # -timeout: one input may not take longer (a hang is a fault too).
+  "$TREE/$Target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" \
+    "$TREE/corpus/$Target" "$SOURCE/corpus/$Target" >"$TREE/logs/$Target.log" 2>&1
+  echo $? >"$TREE/logs/$Target.rc"
+}
+export -f run_one
+export TREE SECONDS_EACH SOURCE
+
+printf '%s\n' "${TARGETS[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
+
+FAILED=0
+printf '%-18s %12s %10s %8s %8s  %s\n' target executions exec/s cov ft result
+for Target in "${TARGETS[@]}"; do
+  LOG=$TREE/logs/$Target.log
+  RC=$(cat "$TREE/logs/$Target.rc" 2>/dev/null || echo 1)
+  RUNS=$(sed -n 's/^stat::number_of_executed_units: *//p' "$LOG")
+  SPEED=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$LOG")
+  LAST=$(grep -E '^#[0-9]+[[:space:]].*cov: ' "$LOG" | tail -1)
+  COV=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$LAST")
+  FT=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$LAST")
+  RESULT=ok
+  if [ "$RC" != 0 ]; then
+    RESULT="FAULT (see $LOG)"
+    FAILED=1
+  fi
+  printf '%-18s %12s %10s %8s %8s  %s\n' "$Target" "${RUNS:-?}" "${SPEED:-?}" "${COV:-?}" \
+    "${FT:-?}" "$RESULT"
+done
+if [ "$FAILED" != 0 ]; then
+  for Target in "${TARGETS[@]}"; do
+    if [ "$(cat "$TREE/logs/$Target.rc")" != 0 ]; then
+      echo "---- $Target ----"
+      grep -E 'fuzz invariant|ERROR|runtime error|SUMMARY|Test unit written' "$TREE/logs/$Target.log"
+    fi
+  done
+  exit 1
+fi
+echo "fuzz: ${#TARGETS[@]} targets, ${SECONDS_EACH}s each, no fault"
