@@ -4,6 +4,7 @@ namespace {
 constexpr UINT16 DEBUG_CONSOLE_PORT = 0xE9;
 
 UINTN mCheckCount;
+CONST CHAR8 *mPrefix = "";
 EFI_RESET_SYSTEM mResetSystem;
 
 VOID PutChar(CHAR8 Character) {
@@ -11,6 +12,7 @@ VOID PutChar(CHAR8 Character) {
 }
 
 VOID LogName(CONST CHAR8 *Name, UINTN Index) {
+  LogText(mPrefix);
   LogText(Name);
   if (Index != NO_INDEX) {
     LogText(" #");
@@ -65,6 +67,8 @@ VOID LogDec(UINT64 Value) {
 }
 
 VOID TestSetShutdown(EFI_RESET_SYSTEM ResetSystem) { mResetSystem = ResetSystem; }
+
+VOID TestSetPrefix(CONST CHAR8 *Prefix) { mPrefix = Prefix; }
 
 VOID TestBegin(CONST CHAR8 *Suite) {
   LogText("FWTEST BEGIN ");

@@ -17,6 +17,10 @@ VOID LogDec(UINT64 Value);
 VOID TestBegin(CONST CHAR8 *Suite);
 [[noreturn]] VOID TestEnd(VOID);
 
+// Printed before every check name until changed; names the case a group of
+// checks belongs to. Empty by default.
+VOID TestSetPrefix(CONST CHAR8 *Prefix);
+
 // Check names are a fixed text, optionally followed by " #<index>" so that
 // table-driven checks stay distinguishable.
 #define NO_INDEX ((UINTN)-1)
