@@ -2,6 +2,8 @@
 set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware)
 set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
     ${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp)
+# The debug console that CSR translation failures are written to.
+list(APPEND TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.cpp)
 
 function(tarnel_add_image Name Entry)
   add_executable(${Name} ${ARGN})

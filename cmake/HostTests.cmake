@@ -24,6 +24,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 add_library(tarnel_sim STATIC ${CMAKE_SOURCE_DIR}/test/sim/SimPlatform.cpp
             ${CMAKE_SOURCE_DIR}/test/sim/HwSim.cpp)
 target_include_directories(tarnel_sim PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test/sim)
+target_sources(tarnel_sim PRIVATE ${CMAKE_SOURCE_DIR}/test/sim/DebugConsoleSim.cpp)
 
 function(tarnel_add_test_binary Name)
   cmake_parse_arguments(ARG "" "" "MODULE;TESTS" ${ARGN})

@@ -1,16 +1,123 @@
-// Placeholder: the read, write and modify operations are not built yet.
-// Each refuses and touches nothing.
+// Read, write and modify of the three access classes: entries 3 to 11 of
+// mRegisterOpTable. Nothing touches a register unless the record resolved
+// and the access passed its checks.
+#include "register_access/RegisterOps.h"
+
 #include "register_access/RegisterAccess.h"
 
-EFI_STATUS EFIAPI ReadPcieRegister(REGISTER_ADDRESS *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ReadPcieRegisterBlock(REGISTER_ADDRESS *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ReadCsrRegister(REGISTER_ADDRESS *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI WritePcieRegister(REGISTER_ADDRESS *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI WritePcieRegisterBlock(REGISTER_ADDRESS *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI WriteCsrRegister(REGISTER_ADDRESS *, VOID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI ModifyPcieRegister(REGISTER_ADDRESS *, VOID *, VOID *) {
-  return EFI_UNSUPPORTED;
+const UINT8 mModifyElementSize[SINGLE_WIDTH_CODES] = {1, 2, 4, 8};
+
+namespace {
+typedef EFI_STATUS (*ELEMENT_COPY)(VOID *Buffer, UINTN WidthSelector, UINTN Register);
+
+// Single forms know only plain widths; FIFO and FILL codes are block codes.
+EFI_STATUS ResolveSinglePcie(REGISTER_ADDRESS *Address, UINTN *Register) {
+  if (RegisterWidthCode(Address) >= SINGLE_WIDTH_CODES) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return ResolvePcieRegister(0, 0, Address, Register);
 }
-EFI_STATUS EFIAPI ModifyCsrRegister(REGISTER_ADDRESS *, VOID *, VOID *) {
-  return EFI_UNSUPPORTED;
+
+EFI_STATUS AccessPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
+  UINTN Register;
+  EFI_STATUS Status = ResolveSinglePcie(Address, &Register);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Copy(Buffer, RegisterWidthCode(Address), Register);
+}
+
+EFI_STATUS AccessPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
+  UINTN Count = Address->ElementCount;
+  UINTN WidthCode = RegisterWidthCode(Address);
+  UINTN Register;
+  EFI_STATUS Status = ResolvePcieRegister(0, 0, Address, &Register);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = CheckBlockAccess(Count, WidthCode, Register, Buffer);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // FIFO codes hold the register, FILL codes hold the buffer; the loop runs
+  // the record's count in both.
+  UINT8 *Element = (UINT8 *)Buffer;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Copy(Element, WidthCode & 3, Register);
+    Register += mRegisterStep[WidthCode];
+    Element += mBufferStep[WidthCode];
+  }
+  return EFI_SUCCESS;
+}
+
+// The class 2 width is the one the resolve left in the record.
+EFI_STATUS AccessCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
+  UINTN Register;
+  EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return Copy(Buffer, RegisterWidthCode(Address), Register);
+}
+}  // namespace
+
+VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count, VOID *Value) {
+  CONST UINT8 *And = (CONST UINT8 *)AndMask;
+  CONST UINT8 *Or = (CONST UINT8 *)OrMask;
+  UINT8 *Byte = (UINT8 *)Value;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    UINT8 Keep = And == nullptr ? 0xFF : And[Index];
+    UINT8 Set = Or == nullptr ? 0x00 : Or[Index];
+    Byte[Index] = (UINT8)((Byte[Index] & Keep) | Set);
+  }
+}
+
+EFI_STATUS EFIAPI ReadPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
+  return AccessPcieRegister(Address, Buffer, CopyRegisterToBuffer);
+}
+
+EFI_STATUS EFIAPI WritePcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
+  return AccessPcieRegister(Address, Buffer, CopyBufferToRegister);
+}
+
+EFI_STATUS EFIAPI ReadPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer) {
+  return AccessPcieRegisterBlock(Address, Buffer, CopyRegisterToBuffer);
+}
+
+EFI_STATUS EFIAPI WritePcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer) {
+  return AccessPcieRegisterBlock(Address, Buffer, CopyBufferToRegister);
+}
+
+EFI_STATUS EFIAPI ReadCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
+  return AccessCsrRegister(Address, Buffer, CopyRegisterToBuffer);
+}
+
+EFI_STATUS EFIAPI WriteCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
+  return AccessCsrRegister(Address, Buffer, CopyBufferToRegister);
+}
+
+// Classes 0 and 1 alike: one element, read then written back at the same
+// width, even when the masks change nothing.
+EFI_STATUS EFIAPI ModifyPcieRegister(REGISTER_ADDRESS *Address, VOID *AndMask, VOID *OrMask) {
+  UINT8 Value[8] = {0};
+  EFI_STATUS Status = ReadPcieRegister(Address, Value);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  MergeMaskBytes(AndMask, OrMask, mModifyElementSize[RegisterWidthCode(Address)], Value);
+  return WritePcieRegister(Address, Value);
+}
+
+// Resolved once: the read and the write use the same address and width.
+EFI_STATUS EFIAPI ModifyCsrRegister(REGISTER_ADDRESS *Address, VOID *AndMask, VOID *OrMask) {
+  UINTN Register;
+  EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Width = RegisterWidthCode(Address);
+  UINT8 Value[8] = {0};
+  CopyRegisterToBuffer(Value, Width, Register);
+  MergeMaskBytes(AndMask, OrMask, mModifyElementSize[Width], Value);
+  return CopyBufferToRegister(Value, Width, Register);
 }

@@ -1,0 +1,435 @@
+// Read, write and modify through mRegisterOpTable: the exact accesses each
+// one makes, and that a refused request makes none.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SegmentTable.h"
+#include "SimPlatform.h"
+#include "fakes/pei/FakePei.h"
+#include "pei32/CsrTestContext.h"
+#include "register_access/RegisterAccess.h"
+#include "register_access/RegisterOps.h"
+#include "test/sim/DebugConsoleSim.h"
+
+namespace {
+constexpr uint64_t kSegment0Ecam = 0x80000000;  // the built-in template's segment 0
+constexpr uint64_t kPcieBase = 0xF0000000;      // TOKEN_PCIE_BASE: every other segment
+
+enum { Resolve, Read, Write, Modify };
+const REGISTER_OP &Op(unsigned Operation, unsigned Class) {
+  return mRegisterOpTable[Operation * REGISTER_CLASS_COUNT + Class];
+}
+
+REGISTER_ADDRESS PcieRecord(UINT32 Location, unsigned WidthCode,
+                            unsigned Class = REGISTER_CLASS_PCIE, unsigned Count = 0,
+                            unsigned Segment = 0) {
+  REGISTER_ADDRESS Record = {};
+  Record.Location = Location;
+  Record.SegmentNumber = (UINT16)Segment;
+  Record.ElementCount = (UINT16)Count;
+  Record.AccessFlags = WidthCode << REGISTER_WIDTH_SHIFT | Class;
+  return Record;
+}
+
+// Register 0x40 of bus 1, device 0, function 0 of segment 0; the bytes from
+// it on hold 0x10, 0x11, 0x12, ...
+constexpr UINT32 kRegLocation = PcieEcamOffset(1, 0, 0, 0x40);
+constexpr uint64_t kReg = kSegment0Ecam + kRegLocation;
+
+class RegisterOpsTest : public testing::Test {
+ protected:
+  RegisterOpsTest() {
+    Sim.MapEcam(kSegment0Ecam);
+    Sim.MapEcam(kSocket1Ecam);
+    Sim.MapEcam(kPcieBase);
+    Sim.AddFunction(kSegment0Ecam, 1, 0, 0);
+    Sim.AddFunction(kPcieBase, 0xFF, 31, 7);
+    for (unsigned Index = 0; Index < 32; Index++) {
+      Sim.Poke8(kReg + Index, (uint8_t)(0x10 + Index));
+    }
+    EmptyTable = {};
+    Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &EmptyTable;
+    Pei.Pcd64[TOKEN_PCIE_BASE] = kPcieBase;
+    SimDebugConsoleClear();
+  }
+
+  std::vector<uint8_t> Bytes(uint64_t Address, unsigned Count) {
+    std::vector<uint8_t> Result;
+    for (unsigned Index = 0; Index < Count; Index++) {
+      Result.push_back(Sim.Peek8(Address + Index));
+    }
+    return Result;
+  }
+
+  SimPlatform Sim;
+  FakePei Pei;
+  SEGMENT_TABLE_HEADER EmptyTable;  // Length 0: the built-in template serves
+};
+
+TEST_F(RegisterOpsTest, SingleAccessesMakeOneAccessOfTheirWidth) {
+  const struct {
+    unsigned WidthCode;
+    std::vector<SimAccess> WriteTrace;
+    std::vector<SimAccess> ReadTrace;
+  } Cases[] = {
+      {0, {Wr(kReg, 1, 0xA0)}, {Rd(kReg, 1, 0xA0)}},
+      {1, {Wr(kReg, 2, 0xA1A0)}, {Rd(kReg, 2, 0xA1A0)}},
+      {2, {Wr(kReg, 4, 0xA3A2A1A0)}, {Rd(kReg, 4, 0xA3A2A1A0)}},
+      {3,
+       {Wr(kReg, 4, 0xA3A2A1A0), Wr(kReg + 4, 4, 0xA7A6A5A4)},
+       {Rd(kReg, 4, 0xA3A2A1A0), Rd(kReg + 4, 4, 0xA7A6A5A4)}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "width code " << Case.WidthCode);
+    const unsigned Size = 1u << Case.WidthCode;
+    Sim.ClearTrace();
+    uint8_t Source[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    REGISTER_ADDRESS Record = PcieRecord(kRegLocation, Case.WidthCode);
+    ASSERT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Source), EFI_SUCCESS);
+    EXPECT_EQ(Sim.Trace(), Case.WriteTrace);
+
+    Sim.ClearTrace();
+    uint8_t Target[12];
+    std::memset(Target, 0xEE, sizeof(Target));
+    ASSERT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Record, Target), EFI_SUCCESS);
+    EXPECT_EQ(Sim.Trace(), Case.ReadTrace);
+    EXPECT_EQ(std::memcmp(Target, Source, Size), 0);
+    EXPECT_EQ(Target[Size], 0xEE) << "read past the element";
+  }
+}
+
+TEST_F(RegisterOpsTest, SingleFormsRefuseBlockWidthCodesAndTouchNothing) {
+  for (unsigned WidthCode : {4u, 7u, 8u, 11u, 12u, 15u}) {
+    SCOPED_TRACE(testing::Message() << "width code " << WidthCode);
+    uint8_t Buffer[8];
+    std::memset(Buffer, 0xEE, sizeof(Buffer));
+    uint8_t Mask[8] = {0};
+    REGISTER_ADDRESS Record = PcieRecord(kRegLocation, WidthCode);
+    EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE).Modify(&Record, Mask, Mask), EFI_INVALID_PARAMETER);
+    Record = PcieRecord(kRegLocation, WidthCode, REGISTER_CLASS_PCIE_BLOCK, 1);
+    EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE_BLOCK).Modify(&Record, Mask, Mask),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+  }
+  EXPECT_TRUE(Sim.Trace().empty());
+}
+
+struct BlockCase {
+  const char *Label;
+  unsigned Operation;
+  unsigned WidthCode;
+  unsigned Count;
+  std::vector<SimAccess> Trace;
+  std::vector<uint8_t> Buffer;  // the first bytes of the buffer afterwards
+};
+
+TEST_F(RegisterOpsTest, BlockAccessesStepRegisterAndBufferByWidthCode) {
+  const BlockCase Cases[] = {
+      {"plain 16-bit read",
+       Read,
+       1,
+       3,
+       {Rd(kReg, 2, 0x1110), Rd(kReg + 2, 2, 0x1312), Rd(kReg + 4, 2, 0x1514)},
+       {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0xEE}},
+      {"plain 64-bit read as 32-bit halves",
+       Read,
+       3,
+       2,
+       {Rd(kReg, 4, 0x13121110), Rd(kReg + 4, 4, 0x17161514), Rd(kReg + 8, 4, 0x1B1A1918),
+        Rd(kReg + 12, 4, 0x1F1E1D1C)},
+       {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E,
+        0x1F, 0xEE}},
+      {"FIFO 32-bit read stays on one register",
+       Read,
+       6,
+       3,
+       {Rd(kReg, 4, 0x13121110), Rd(kReg, 4, 0x13121110), Rd(kReg, 4, 0x13121110)},
+       {0x10, 0x11, 0x12, 0x13, 0x10, 0x11, 0x12, 0x13, 0x10, 0x11, 0x12, 0x13, 0xEE}},
+      {"FILL 32-bit read keeps the last value",
+       Read,
+       10,
+       3,
+       {Rd(kReg, 4, 0x13121110), Rd(kReg + 4, 4, 0x17161514), Rd(kReg + 8, 4, 0x1B1A1918)},
+       {0x18, 0x19, 0x1A, 0x1B, 0xEE}},
+      {"plain 8-bit write",
+       Write,
+       0,
+       3,
+       {Wr(kReg, 1, 0xA0), Wr(kReg + 1, 1, 0xA1), Wr(kReg + 2, 1, 0xA2)},
+       {}},
+      {"FIFO 16-bit write puts each element into one register",
+       Write,
+       5,
+       3,
+       {Wr(kReg, 2, 0xA1A0), Wr(kReg, 2, 0xA3A2), Wr(kReg, 2, 0xA5A4)},
+       {}},
+      {"FIFO 64-bit write",
+       Write,
+       7,
+       2,
+       {Wr(kReg, 4, 0xA3A2A1A0), Wr(kReg + 4, 4, 0xA7A6A5A4), Wr(kReg, 4, 0xABAAA9A8),
+        Wr(kReg + 4, 4, 0xAFAEADAC)},
+       {}},
+      {"FILL 8-bit write puts byte 0 into four registers",
+       Write,
+       8,
+       4,
+       {Wr(kReg, 1, 0xA0), Wr(kReg + 1, 1, 0xA0), Wr(kReg + 2, 1, 0xA0), Wr(kReg + 3, 1, 0xA0)},
+       {}},
+      {"count 0 touches nothing", Read, 2, 0, {}, {0xEE}},
+  };
+  for (const BlockCase &Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    Sim.ClearTrace();
+    alignas(8) uint8_t Buffer[24];
+    for (unsigned Index = 0; Index < sizeof(Buffer); Index++) {
+      Buffer[Index] = Case.Operation == Read ? 0xEE : (uint8_t)(0xA0 + Index);
+    }
+    REGISTER_ADDRESS Record =
+        PcieRecord(kRegLocation, Case.WidthCode, REGISTER_CLASS_PCIE_BLOCK, Case.Count);
+    ASSERT_EQ(Op(Case.Operation, REGISTER_CLASS_PCIE_BLOCK).ReadWrite(&Record, Buffer),
+              EFI_SUCCESS);
+    EXPECT_EQ(Sim.Trace(), Case.Trace);
+    EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + Case.Buffer.size()), Case.Buffer);
+  }
+}
+
+TEST_F(RegisterOpsTest, BlockChecksThatFailTouchNothing) {
+  alignas(8) uint8_t Buffer[16];
+  const struct {
+    const char *Label;
+    REGISTER_ADDRESS Record;
+    uint8_t *Buffer;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"null buffer, count 0", PcieRecord(kRegLocation, 2, 1, 0), nullptr, EFI_INVALID_PARAMETER},
+      {"null buffer, count 4", PcieRecord(kRegLocation, 2, 1, 4), nullptr, EFI_INVALID_PARAMETER},
+      {"width code 12", PcieRecord(kRegLocation, 12, 1, 1), Buffer, EFI_INVALID_PARAMETER},
+      {"width code 15", PcieRecord(kRegLocation, 15, 1, 1), Buffer, EFI_INVALID_PARAMETER},
+      {"misaligned register", PcieRecord(kRegLocation + 2, 2, 1, 1), Buffer, EFI_UNSUPPORTED},
+      {"misaligned buffer", PcieRecord(kRegLocation, 1, 1, 1), Buffer + 1, EFI_UNSUPPORTED},
+      // Segment 1 lies at 0xF0000000: its last register is 0xFFFFFFFC.
+      {"past 4 GiB", PcieRecord(0x0FFFFFFC, 2, 1, 2, 1), Buffer, EFI_UNSUPPORTED},
+  };
+  for (const auto &Case : Cases) {
+    for (unsigned Operation : {Read, Write}) {
+      SCOPED_TRACE(testing::Message() << Case.Label << (Operation == Read ? ", read" : ", write"));
+      std::memset(Buffer, 0xEE, sizeof(Buffer));
+      REGISTER_ADDRESS Record = Case.Record;
+      EXPECT_EQ(Op(Operation, REGISTER_CLASS_PCIE_BLOCK).ReadWrite(&Record, Case.Buffer),
+                Case.Status);
+      EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 16), std::vector<uint8_t>(16, 0xEE));
+    }
+  }
+  EXPECT_TRUE(Sim.Trace().empty());
+
+  // The same last register alone is in range.
+  REGISTER_ADDRESS Last = PcieRecord(0x0FFFFFFC, 2, 1, 1, 1);
+  EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE_BLOCK).ReadWrite(&Last, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Trace(), std::vector<SimAccess>{Rd(0xFFFFFFFC, 4, 0)});
+}
+
+struct ModifyCase {
+  const char *Label;
+  unsigned WidthCode;
+  std::vector<uint8_t> Register;  // bytes from kReg on, before
+  const uint8_t *AndMask;
+  const uint8_t *OrMask;
+  std::vector<SimAccess> Trace;
+  std::vector<uint8_t> After;  // the same bytes afterwards
+};
+
+TEST_F(RegisterOpsTest, ModifyReadsMergesAndWritesBackAtTheSameWidth) {
+  static const uint8_t KeepLowNibble[] = {0x0F, 0xFF};
+  static const uint8_t Set30[] = {0x30, 0x00};
+  static const uint8_t Bit0[] = {0x01};
+  static const uint8_t Clear[] = {0x00};
+  static const uint8_t And64[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x0F};
+  static const uint8_t Or64[] = {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x80};
+  const ModifyCase Cases[] = {
+      {"16-bit masks",
+       1,
+       {0xCD, 0xAB, 0x77},
+       KeepLowNibble,
+       Set30,
+       {Rd(kReg, 2, 0xABCD), Wr(kReg, 2, 0xAB3D)},
+       {0x3D, 0xAB, 0x77}},
+      {"no masks write back what was read",
+       2,
+       {0x01, 0x02, 0x03, 0x04},
+       nullptr,
+       nullptr,
+       {Rd(kReg, 4, 0x04030201), Wr(kReg, 4, 0x04030201)},
+       {0x01, 0x02, 0x03, 0x04}},
+      {"OR alone sets bit 0",
+       0,
+       {0xF0, 0x55},
+       nullptr,
+       Bit0,
+       {Rd(kReg, 1, 0xF0), Wr(kReg, 1, 0xF1)},
+       {0xF1, 0x55}},
+      {"AND before OR", 0, {0xFE}, Clear, Bit0, {Rd(kReg, 1, 0xFE), Wr(kReg, 1, 0x01)}, {0x01}},
+      {"64-bit: read low, read high, write low, write high",
+       3,
+       {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},
+       And64,
+       Or64,
+       {Rd(kReg, 4, 0x44332211), Rd(kReg + 4, 4, 0x88776655), Wr(kReg, 4, 0x02330111),
+        Wr(kReg + 4, 4, 0x88770355)},
+       {0x11, 0x01, 0x33, 0x02, 0x55, 0x03, 0x77, 0x88}},
+  };
+  for (unsigned Class : {REGISTER_CLASS_PCIE, REGISTER_CLASS_PCIE_BLOCK}) {
+    for (const ModifyCase &Case : Cases) {
+      SCOPED_TRACE(testing::Message() << Case.Label << ", class " << Class);
+      for (unsigned Index = 0; Index < Case.Register.size(); Index++) {
+        Sim.Poke8(kReg + Index, Case.Register[Index]);
+      }
+      Sim.ClearTrace();
+      // A class 1 modify changes one element whatever the count says.
+      REGISTER_ADDRESS Record = PcieRecord(kRegLocation, Case.WidthCode, Class, 5);
+      ASSERT_EQ(Op(Modify, Class).Modify(&Record, (VOID *)Case.AndMask, (VOID *)Case.OrMask),
+                EFI_SUCCESS);
+      EXPECT_EQ(Sim.Trace(), Case.Trace);
+      EXPECT_EQ(Bytes(kReg, (unsigned)Case.After.size()), Case.After);
+    }
+  }
+}
+
+TEST(MergeMaskBytes, ChangesOnlyTheFirstCountBytes) {
+  const uint8_t And[4] = {0x00, 0x00, 0x00, 0x00};
+  const uint8_t Or[4] = {0x80, 0x80, 0x80, 0x80};
+  uint8_t Value[4] = {0x11, 0x22, 0x33, 0x44};
+  MergeMaskBytes(And, Or, 0, Value);
+  EXPECT_EQ(std::vector<uint8_t>(Value, Value + 4), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));
+  MergeMaskBytes(And, Or, 2, Value);
+  EXPECT_EQ(std::vector<uint8_t>(Value, Value + 4), (std::vector<uint8_t>{0x80, 0x80, 0x33, 0x44}));
+}
+
+TEST_F(RegisterOpsTest, RefusedPcieResolveTouchesNothing) {
+  // A published table with one entry, whose base lies above 4 GiB.
+  SEGMENT_TABLE<1> Table = {};
+  Table.Header.Length = sizeof(Table);
+  Table.Entry[0].BaseAddress = 0x100000000ull;
+  Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &Table;
+  for (unsigned Segment : {0u, 1u}) {
+    for (unsigned Class : {REGISTER_CLASS_PCIE, REGISTER_CLASS_PCIE_BLOCK}) {
+      SCOPED_TRACE(testing::Message() << "segment " << Segment << ", class " << Class);
+      alignas(8) uint8_t Buffer[8];
+      std::memset(Buffer, 0xEE, sizeof(Buffer));
+      REGISTER_ADDRESS Record = PcieRecord(kRegLocation, 2, Class, 1, Segment);
+      EXPECT_EQ(Op(Read, Class).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Op(Write, Class).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Op(Modify, Class).Modify(&Record, Buffer, Buffer), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+    }
+  }
+  EXPECT_TRUE(Sim.Trace().empty());
+}
+
+class CsrOpsTest : public RegisterOpsTest {
+ protected:
+  CsrOpsTest() {
+    // PCU (box type 4), block 2 of socket 1: bus 0x31, device 30, function 2.
+    Sim.AddFunction(kSocket1Ecam, 0x31, 30, 2);
+    for (unsigned Index = 0; Index < 8; Index++) {
+      Sim.Poke8(kCsr + Index, (uint8_t)(0x10 + Index));
+    }
+  }
+  REGISTER_ADDRESS Pcu(uint8_t CsrWidth, UINT32 CallerWidthCode = 0) {
+    return CsrRecord({4, 0, 2, 1, 0x084, CsrWidth}, Context.Address(), CallerWidthCode);
+  }
+
+  static constexpr uint64_t kCsr = 0x931F2084;
+  CsrTestContext Context;
+};
+
+TEST_F(CsrOpsTest, ReadAndWriteTakeTheWidthOfTheCsrName) {
+  const struct {
+    uint8_t CsrWidth;
+    std::vector<SimAccess> ReadTrace;
+    std::vector<SimAccess> WriteTrace;
+  } Cases[] = {
+      {0, {Rd(kCsr, 1, 0x10)}, {Wr(kCsr, 1, 0xA0)}},
+      {1, {Rd(kCsr, 2, 0x1110)}, {Wr(kCsr, 2, 0xA1A0)}},
+      {2, {Rd(kCsr, 4, 0x13121110)}, {Wr(kCsr, 4, 0xA3A2A1A0)}},
+      {3,
+       {Rd(kCsr, 4, 0x13121110), Rd(kCsr + 4, 4, 0x17161514)},
+       {Wr(kCsr, 4, 0xA3A2A1A0), Wr(kCsr + 4, 4, 0xA7A6A5A4)}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "CsrWidth " << +Case.CsrWidth);
+    Sim.ClearTrace();
+    // The caller's width code (here a block code) does not count for class 2.
+    REGISTER_ADDRESS Record = Pcu(Case.CsrWidth, EfiPciWidthFillUint64);
+    uint8_t Buffer[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    uint8_t Value[8] = {0};
+    ASSERT_EQ(Op(Read, REGISTER_CLASS_CSR).ReadWrite(&Record, Value), EFI_SUCCESS);
+    EXPECT_EQ(RegisterWidthCode(&Record), Case.CsrWidth);
+    ASSERT_EQ(Op(Write, REGISTER_CLASS_CSR).ReadWrite(&Record, Buffer), EFI_SUCCESS);
+    std::vector<SimAccess> Expected = Case.ReadTrace;
+    Expected.insert(Expected.end(), Case.WriteTrace.begin(), Case.WriteTrace.end());
+    EXPECT_EQ(Sim.Trace(), Expected);
+    EXPECT_EQ(Value[0], 0x10);
+    Sim.Poke(kCsr, 8, 0x1716151413121110ull);
+  }
+}
+
+TEST_F(CsrOpsTest, ModifyOf64BitsIsReadLowReadHighWriteLowWriteHigh) {
+  const uint8_t And[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  const uint8_t Or[8] = {0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC3};
+  REGISTER_ADDRESS Record = Pcu(3);
+  ASSERT_EQ(Op(Modify, REGISTER_CLASS_CSR).Modify(&Record, (VOID *)And, (VOID *)Or), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Trace(),
+            (std::vector<SimAccess>{Rd(kCsr, 4, 0x13121110), Rd(kCsr + 4, 4, 0x17161514),
+                                    Wr(kCsr, 4, 0x1312115A), Wr(kCsr + 4, 4, 0xC3161514)}));
+}
+
+TEST_F(CsrOpsTest, RefusedCsrRecordsTouchNothing) {
+  const struct {
+    const char *Label;
+    REGISTER_ADDRESS Record;
+    std::vector<std::string> Reports;  // per operation
+  } Cases[] = {
+      {"Ubox instance 1",
+       CsrRecord({19, 1, 0, 1}, Context.Address()),
+       {"\nInvalid Ubox Instance Number 1. \n"}},
+      {"no context", CsrRecord({4, 0, 2, 1, 0x084}, 0), {}},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    uint8_t Buffer[8];
+    std::memset(Buffer, 0xEE, sizeof(Buffer));
+    REGISTER_ADDRESS Record = Case.Record;
+    SimDebugConsoleClear();
+    EXPECT_EQ(Op(Read, REGISTER_CLASS_CSR).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SimDebugConsoleWrites(), Case.Reports);
+    SimDebugConsoleClear();
+    EXPECT_EQ(Op(Write, REGISTER_CLASS_CSR).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SimDebugConsoleWrites(), Case.Reports);
+    SimDebugConsoleClear();
+    EXPECT_EQ(Op(Modify, REGISTER_CLASS_CSR).Modify(&Record, Buffer, Buffer),
+              EFI_INVALID_PARAMETER);
+    EXPECT_EQ(SimDebugConsoleWrites(), Case.Reports);
+    EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+  }
+  EXPECT_TRUE(Sim.Trace().empty());
+}
+
+TEST_F(CsrOpsTest, PcieRecordWithContextTakesTheContextBase) {
+  // Segment 1 of the context is 0x90000000; without it, it would be 0xF0000000.
+  REGISTER_ADDRESS Record = {};
+  Record.Location = PcieEcamOffset(0x31, 30, 2, 0x084);
+  Record.SegmentNumber = 1;
+  Record.AccessFlags = EfiPciWidthUint16 << REGISTER_WIDTH_SHIFT | REGISTER_CLASS_PCIE;
+  Record.Context = Context.Address();
+  UINT16 Value = 0;
+  ASSERT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Record, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x1110);
+  EXPECT_EQ(Sim.Trace(), std::vector<SimAccess>{Rd(kCsr, 2, 0x1110)});
+}
+}  // namespace
