@@ -9,8 +9,11 @@ CMAKE_GEN := -G Ninja
 # Debian packages the builds and tests need.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
+# The images run in OVMF under QEMU; mtools builds the boot disks.
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools
 
-.PHONY: all firmware test deps-firmware deps-test host-tests compile-commands clean format
+.PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
+  compile-commands clean format
 
 all: firmware
 
@@ -19,6 +22,9 @@ deps-firmware:
 
 deps-test:
 	@tools/ensure-packages.sh $(TEST_PACKAGES)
+
+deps-firmware-test:
+	@tools/ensure-packages.sh $(FIRMWARE_TEST_PACKAGES)
 
 $(BUILD)/fw-ia32/build.ninja: | deps-firmware
 	cmake -S . -B $(BUILD)/fw-ia32 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-ia32 \
@@ -47,10 +53,14 @@ host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
 	ctest --test-dir $(BUILD)/host32 --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD)/host64 --output-on-failure -j $(JOBS)
 
+# Both images in real UEFI firmware over a simulated server PCH.
+firmware-test: deps-firmware-test firmware
+	python3 firmware-test/run-firmware-tests.py
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
-test: deps-test firmware host-tests compile-commands
+test: deps-test firmware host-tests compile-commands firmware-test
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

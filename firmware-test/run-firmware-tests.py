@@ -124,6 +124,7 @@ class Run:
         self.started = self.ended = self.exception_seen = None
         self.problems = []  # runner-level failures, each counted as a failed check
         self.checks = []    # (passed, text)
+        self.notes = []
 
     def start(self, disk, timeout):
         os.makedirs(self.dir, exist_ok=True)
@@ -190,9 +191,14 @@ class Run:
             lines = []
         end = None
         for line in lines:
-            if not line.startswith("FWTEST "):
+            # The modules may write to the same console (the PEI module's CSR
+            # diagnostics); their text is shown, not counted.
+            before, marker, report = line.partition("FWTEST ")
+            if before.strip():
+                self.notes.append("module console output: " + before.strip())
+            if not marker:
                 continue
-            kind, _, rest = line[7:].partition(" ")
+            kind, _, rest = report.partition(" ")
             if kind in ("PASS", "FAIL"):
                 self.checks.append((kind == "PASS", rest))
             elif kind == "END":
@@ -249,6 +255,8 @@ def main():
         for ok, text in run.checks:
             print("  %s %s" % ("PASS" if ok else "FAIL", text))
             passed, failed = passed + ok, failed + (not ok)
+        for note in run.notes:
+            print("  NOTE " + note)
         for problem in run.problems:
             print("  FAIL " + problem)
             failed += 1

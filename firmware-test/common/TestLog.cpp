@@ -1,15 +1,13 @@
 #include "common/TestLog.h"
 
-namespace {
-constexpr UINT16 DEBUG_CONSOLE_PORT = 0xE9;
+#include "hw/DebugConsole.h"
 
+namespace {
 UINTN mCheckCount;
 CONST CHAR8 *mPrefix = "";
 EFI_RESET_SYSTEM mResetSystem;
 
-VOID PutChar(CHAR8 Character) {
-  __asm__ volatile("outb %0, %1" : : "a"(Character), "Nd"(DEBUG_CONSOLE_PORT));
-}
+VOID PutChar(CHAR8 Character) { DebugConsoleWrite(&Character, 1); }
 
 VOID LogName(CONST CHAR8 *Name, UINTN Index) {
   LogText(mPrefix);

@@ -1,5 +1,5 @@
 // Results of the firmware-level tests travel to the runner as text lines on
-// the debug console port (0xE9), one line per check:
+// the debug console (port 0xE9), one line per check:
 //   FWTEST BEGIN <suite>
 //   FWTEST PASS <check>
 //   FWTEST FAIL <check>: <what was seen>
