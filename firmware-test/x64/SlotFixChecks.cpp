@@ -173,11 +173,14 @@ VOID CheckSlotFix(bool StrapHigh) {
                Expected.Size, Index);
   }
   // Slot 4's two records (handles 0x903 and 0x906), once per installation.
-  UINT64 Handles = 0;
-  for (UINTN Index = 0; Index < mLog.UpdateCalls && Index < 8; Index++) {
-    Handles = Handles << 16 | mLog.UpdatedHandles[Index];
+  CheckEqual("record updates", mLog.UpdateCalls, StrapHigh ? 0 : 4);
+  if (!StrapHigh) {
+    UINT64 Handles = 0;
+    for (UINTN Index = 0; Index < mLog.UpdateCalls && Index < 4; Index++) {
+      Handles = Handles << 16 | mLog.UpdatedHandles[Index];
+    }
+    CheckEqual("records updated, by handle", Handles, 0x0903090609030906ull);
   }
-  CheckEqual("records updated, by handle", Handles, StrapHigh ? 0 : 0x0903090609030906ull);
   CheckEqual("updates of unknown handles, wrong sizes or released buffers", mLog.BadUpdates, 0);
   CheckEqual("record copies not released", mLog.CopiesHandedOut, 0);
   CheckEqual("calls of other record service slots", mLog.UnexpectedCalls, 0);
