@@ -112,11 +112,12 @@ UINT64 ExpectedDescriptor(UINTN Index, bool StrapHigh) {
   return DescriptorFields(&Slot);
 }
 
-VOID CheckSlotListCall(CONST SLOT_CALL *Call, CONST CHAR8 *Name, bool StrapHigh) {
+VOID CheckSlotListCall(CONST SLOT_CALL *Call, CONST CHAR8 *Name, CONST CHAR8 *DescriptorName,
+                       bool StrapHigh) {
   Check(Name, Call->PeiServices == PeiServicesPointer() && Call->Zero[0] == 0 &&
                   Call->Zero[1] == 0 && Call->Zero[2] == 0 && Call->Count == SLOT_DESCRIPTOR_COUNT);
   for (UINTN Index = 0; Index < SLOT_DESCRIPTOR_COUNT; Index++) {
-    CheckEqual("slot descriptor code, mask, width, value", DescriptorFields(&Call->Slots[Index]),
+    CheckEqual(DescriptorName, DescriptorFields(&Call->Slots[Index]),
                ExpectedDescriptor(Index, StrapHigh), Index);
   }
 }
@@ -136,10 +137,10 @@ VOID CheckSlotControlCalls(CONST SLOT_CASE *Case, bool StrapHigh) {
   }
   CheckSlotListCall(&mSlotControlLog.Calls[0],
                     "PrepareSlots gets the services pointer, three zeros and four slots",
-                    StrapHigh);
+                    "PrepareSlots descriptor code, mask, width, value", StrapHigh);
   CheckSlotListCall(&mSlotControlLog.Calls[2],
                     "CompleteSlots gets the services pointer, three zeros and four slots",
-                    StrapHigh);
+                    "CompleteSlots descriptor code, mask, width, value", StrapHigh);
   CONST SLOT_CALL *Configure = &mSlotControlLog.Calls[1];
   Check("ConfigureSlots gets the caller's block", Configure->Config == (VOID *)mBlock);
   for (UINTN Group = 0; Group < 3; Group++) {
