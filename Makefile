@@ -38,7 +38,7 @@ firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
 	cmake --build $(BUILD)/fw-x64 -j $(JOBS)
 	@python3 tools/image-summary.py \
 	  $(BUILD)/firmware/TarnelPeiDriver.efi=$(BUILD)/fw-ia32 \
-	  $(wildcard $(BUILD)/firmware/TarnelDxeDriver.efi)$(if $(wildcard $(BUILD)/firmware/TarnelDxeDriver.efi),=$(BUILD)/fw-x64)
+	  $$(test -f $(BUILD)/firmware/TarnelDxeDriver.efi && echo $(BUILD)/firmware/TarnelDxeDriver.efi=$(BUILD)/fw-x64)
 
 $(BUILD)/host32/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/host32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 \

@@ -49,6 +49,13 @@ def largest_frame(build_dir, image, kept):
     return best
 
 
+def plain_name(symbol):
+    """The function name inside a C++ decorated symbol (?Name@@...)."""
+    if symbol.startswith("?"):
+        return symbol[1:].split("@", 1)[0]
+    return symbol
+
+
 def main():
     for spec in sys.argv[1:]:
         path, build_dir = spec.split("=", 1)
@@ -59,7 +66,7 @@ def main():
         print(f"{os.path.relpath(path)}: {size} bytes, {kind}, machine 0x{machine:X} "
               f"({MACHINES.get(machine, '?')}), subsystem {subsystem} "
               f"({SUBSYSTEMS.get(subsystem, '?')}), entry RVA 0x{entry:X}, "
-              f"relocations {relocs} bytes, largest stack frame {frame} bytes ({function})")
+              f"relocations {relocs} bytes, largest stack frame {frame} bytes ({plain_name(function)})")
 
 
 if __name__ == "__main__":

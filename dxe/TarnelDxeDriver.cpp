@@ -1,0 +1,75 @@
+// DXE entry: bind the services, turn on the PMC's ACPI I/O decode, publish
+// the board hooks and arm the events that do the rest of the work later.
+#include "dxe/TarnelDxeDriver.h"
+
+#include "Pcd.h"
+#include "dxe/DxeServices.h"
+#include "pch/AcpiIoDecode.h"
+#include "pch/GpioPad.h"
+#include "platform/PcdDxe.h"
+
+EFI_BOOT_SERVICES *mBootServices = nullptr;
+REGISTER_ACCESS_PROTOCOL *mRegisterAccess = nullptr;
+
+VOID EnableAcpiIoDecode(VOID) { EnableAcpiIoDecodeAt((UINTN)DxePcdGet64(TOKEN_PCIE_BASE)); }
+
+VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) { mBootServices->CloseEvent(Event); }
+
+namespace {
+// A notification on the installation of Protocol. A CreateEvent that does
+// not plainly succeed (a warning included) leaves nothing to register.
+EFI_STATUS ArmProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify) {
+  EFI_EVENT Event = nullptr;
+  EFI_STATUS Status =
+      mBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &Event);
+  if (Status != EFI_SUCCESS) {
+    return Status;
+  }
+  VOID *Registration = nullptr;
+  return mBootServices->RegisterProtocolNotify(const_cast<EFI_GUID *>(Protocol), Event,
+                                               &Registration);
+}
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
+                                                  EFI_SYSTEM_TABLE *SystemTable) {
+  mBootServices = SystemTable->BootServices;
+
+  // Without either service no hook could work: publish and arm nothing.
+  VOID *Interface = nullptr;
+  EFI_STATUS Status = mBootServices->LocateProtocol(
+      const_cast<EFI_GUID *>(&gRegisterAccessProtocolGuid), nullptr, &Interface);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  mRegisterAccess = (REGISTER_ACCESS_PROTOCOL *)Interface;
+  Status = DxePcdLocate();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  EnableAcpiIoDecode();
+
+  // Installing may run other drivers' notify functions, which may call the
+  // hooks at once: every global is set by now.
+  EFI_HANDLE Handle = nullptr;
+  mBootServices->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gBoardHooksProtocolGuid),
+                                          EFI_NATIVE_INTERFACE,
+                                          const_cast<BOARD_HOOKS_PROTOCOL *>(&mBoardHooks));
+
+  EFI_EVENT ReadyToBoot = nullptr;
+  mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr,
+                               &gEfiEventReadyToBootGuid, &ReadyToBoot);
+
+  EFI_STATUS SetupNoticeStatus =
+      ArmProtocolNotify(&gSetupNoticeProtocolGuid, OnSetupNoticeProtocol);
+
+  // A strap that cannot be read counts as low.
+  UINT32 Strap = 0;
+  ReadPadInput(BOARD_STRAP_PAD, &Strap);
+  if ((Strap >> 1) != 0) {
+    return SetupNoticeStatus;
+  }
+  // Strap low: two x8 links, so slot 4's SMBIOS record needs fixing.
+  return ArmProtocolNotify(&gSlotFixTriggerProtocolGuid, OnSlotFixTrigger);
+}

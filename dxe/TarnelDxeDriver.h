@@ -1,0 +1,42 @@
+// TarnelDxeDriver: entry, board hook protocol, and the work its hooks and
+// notify functions do.
+#pragma once
+
+#include "BoardHooks.h"
+#include "PadId.h"
+#include "Uefi/BootServices.h"
+
+extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
+                                                  EFI_SYSTEM_TABLE *SystemTable);
+
+VOID EnableAcpiIoDecode(VOID);
+
+// ---- Board hook protocol ----
+extern const BOARD_HOOKS_PROTOCOL mBoardHooks;
+
+BOOLEAN EFIAPI BoardHookReturnFalse(VOID);
+EFI_STATUS EFIAPI BoardHookReturnSuccess(VOID);
+
+// ---- Onboard LAN station addresses ----
+// What the query reports for one LAN function: seven bytes, no gaps.
+typedef struct {
+  UINT8 Present;
+  UINT8 StationAddress[6];
+} LAN_FUNCTION_RECORD;
+static_assert(sizeof(LAN_FUNCTION_RECORD) == 7, "LAN_FUNCTION_RECORD is seven bytes");
+
+#define LAN_BUS_MAP_COUNT 4u
+extern const UINT64 mBusMapTokens[LAN_BUS_MAP_COUNT];
+
+EFI_STATUS EFIAPI GetLanStationAddresses(UINT8 *Function0Buffer, UINT8 *Function1Buffer);
+EFI_STATUS ReadLanFunctionRecord(UINT16 Location, LAN_FUNCTION_RECORD *Record);
+UINTN GetPcieConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset);
+
+// ---- Notify functions ----
+VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI OnSlotFixTrigger(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI OnSetupNoticeProtocol(EFI_EVENT Event, VOID *Context);
+
+// ---- Setup notice ----
+#define SETUP_STRAP_PAD_COUNT 4u
+extern const PAD_ID mSetupStrapPads[SETUP_STRAP_PAD_COUNT];
