@@ -13,6 +13,7 @@ serial console, on a report without its end marker or with missing checks,
 and on a timeout."""
 import argparse
 import os
+import re
 import shutil
 import signal
 import struct
@@ -114,6 +115,39 @@ def make_disk(path, boot_app, module):
     subprocess.run(["mcopy", "-i", path, module, "::/" + os.path.basename(module)], check=True)
 
 
+def map_symbols(path):
+    """(preferred base, [(address, name)] sorted) from an lld-link map file."""
+    base, symbols = None, []
+    for line in open(path):
+        found = re.search(r"Preferred load address is ([0-9A-Fa-f]+)", line)
+        if found:
+            base = int(found.group(1), 16)
+            continue
+        fields = line.split()
+        if len(fields) >= 3 and re.fullmatch(r"[0-9A-Fa-f]{4}:[0-9A-Fa-f]{8}", fields[0]) \
+                and re.fullmatch(r"[0-9A-Fa-f]{8,16}", fields[2]):
+            symbols.append((int(fields[2], 16), fields[1]))
+    return base, sorted(symbols)
+
+
+def name_fault(address, images, map_dirs):
+    """'function+0xN in image' for an address inside a noted image."""
+    for name, (base, size) in images.items():
+        if not base <= address < base + size:
+            continue
+        where = "%s+0x%X" % (name, address - base)
+        for directory in map_dirs:
+            path = os.path.join(directory, os.path.splitext(name)[0] + ".map")
+            if os.path.exists(path):
+                preferred, symbols = map_symbols(path)
+                target = preferred + address - base
+                before = [s for s in symbols if s[0] <= target]
+                if preferred is not None and before:
+                    return "%s+0x%X in %s" % (before[-1][1], target - before[-1][0], where)
+        return "in " + where
+    return "outside the noted images"
+
+
 class Run:
     def __init__(self, name, arch, flags, work):
         self.name, self.arch, self.flags = name, arch, flags
@@ -125,6 +159,7 @@ class Run:
         self.problems = []  # runner-level failures, each counted as a failed check
         self.checks = []    # (passed, text)
         self.notes = []
+        self.images = {}    # image file -> (base, size), as the application noted them
 
     def start(self, disk, timeout):
         os.makedirs(self.dir, exist_ok=True)
@@ -174,21 +209,28 @@ class Run:
                 os.killpg(self.process.pid, signal.SIGKILL)
         return False
 
-    def collect(self, timeout):
+    def collect(self, timeout, map_dirs):
         status = self.process.returncode
         if status in (124, 137):
             self.problems.append("machine timed out after %d s" % timeout)
         elif status != 0 and self.exception_seen is None:
             error = open(os.path.join(self.dir, "qemu.err")).read().strip()
             self.problems.append("QEMU exited with status %d: %s" % (status, error[-300:]))
-        serial = self.serial_text()
-        banner = serial.find("!!!!")
-        if banner >= 0:
-            self.problems.append("CPU exception: " + serial[banner:banner + 400].strip())
         try:
             lines = open(self.debugcon, "rb").read().decode("latin-1").splitlines()
         except FileNotFoundError:
             lines = []
+        for line in lines:
+            fields = line.partition("FWTEST IMAGE ")[2].split()
+            if len(fields) == 3:
+                self.images[fields[0]] = (int(fields[1], 16), int(fields[2], 16))
+        serial = self.serial_text()
+        banner = serial.find("!!!!")
+        if banner >= 0:
+            dump = serial[banner:banner + 1200]
+            pc = re.search(r"[RE]IP\s+-\s+([0-9A-Fa-f]+)", dump)
+            where = " at %s" % name_fault(int(pc.group(1), 16), self.images, map_dirs) if pc else ""
+            self.problems.append("CPU exception%s: %s" % (where, dump.splitlines()[0].strip()))
         end = None
         for line in lines:
             # The modules may write to the same console (the PEI module's CSR
@@ -244,9 +286,10 @@ def main():
     while active:
         time.sleep(0.2)
         active = [run for run in active if not run.poll()]
+    map_dirs = [os.path.join(args.build, "firmware"), os.path.join(args.build, "firmware-test")]
     for run in runs:
         if run.process:
-            run.collect(args.timeout)
+            run.collect(args.timeout, map_dirs)
 
     passed = failed = 0
     for run in runs:

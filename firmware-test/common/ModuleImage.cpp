@@ -2,19 +2,27 @@
 
 #include "common/TestLog.h"
 
+// The application's own file name, for the report.
+#if defined(__x86_64__)
+#define FIRMWARE_TEST_IMAGE "FirmwareTestX64.efi"
+#else
+#define FIRMWARE_TEST_IMAGE "FirmwareTestIa32.efi"
+#endif
+
 namespace {
 // The modules are a few tens of KiB; anything near this is not one of them.
 constexpr UINTN MAX_MODULE_FILE_SIZE = 1024 * 1024;
 }  // namespace
 
 MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServices,
-                             CONST CHAR16 *FileName) {
+                             CONST CHAR16 *FileName, CONST CHAR8 *LogName) {
   EFI_LOADED_IMAGE_PROTOCOL *App = nullptr;
   EFI_STATUS Status = BootServices->HandleProtocol(
       AppHandle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid), (VOID **)&App);
   if (EFI_ERROR(Status)) {
     TestAbort("own loaded image protocol", Status);
   }
+  TestNoteImage(FIRMWARE_TEST_IMAGE, (UINTN)App->ImageBase, (UINTN)App->ImageSize);
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
   Status = BootServices->HandleProtocol(App->DeviceHandle,
                                         const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
@@ -59,5 +67,6 @@ MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServic
   }
   Image.Base = (UINTN)Loaded->ImageBase;
   Image.Size = (UINTN)Loaded->ImageSize;
+  TestNoteImage(LogName, Image.Base, Image.Size);
   return Image;
 }

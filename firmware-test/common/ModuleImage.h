@@ -11,8 +11,9 @@ typedef struct {
 
 // Reads FileName from the volume the application was loaded from and hands
 // it to LoadImage. Does not start it. Ends the test run on any failure.
+// Both images are noted in the report (LogName names the module file).
 MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServices,
-                             CONST CHAR16 *FileName);
+                             CONST CHAR16 *FileName, CONST CHAR8 *LogName);
 
 inline bool InsideImage(CONST MODULE_IMAGE *Image, CONST VOID *Pointer) {
   UINTN Address = (UINTN)Pointer;

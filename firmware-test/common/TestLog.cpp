@@ -74,6 +74,16 @@ VOID TestBegin(CONST CHAR8 *Suite) {
   LogText("\n");
 }
 
+VOID TestNoteImage(CONST CHAR8 *File, UINTN Base, UINTN Size) {
+  LogText("FWTEST IMAGE ");
+  LogText(File);
+  LogText(" ");
+  LogHex(Base);
+  LogText(" ");
+  LogHex(Size);
+  LogText("\n");
+}
+
 [[noreturn]] VOID TestEnd(VOID) {
   LogText("FWTEST END ");
   LogDec(mCheckCount);

@@ -4,6 +4,8 @@
 //   FWTEST PASS <check>
 //   FWTEST FAIL <check>: <what was seen>
 //   FWTEST END <number of checks>
+// and, for the runner to name the function of a fault address,
+//   FWTEST IMAGE <image file> <base> <size>
 // The runner counts the PASS and FAIL lines against END, so a run cut short
 // shows as such.
 #pragma once
@@ -15,6 +17,7 @@ VOID LogHex(UINT64 Value);
 VOID LogDec(UINT64 Value);
 
 VOID TestBegin(CONST CHAR8 *Suite);
+VOID TestNoteImage(CONST CHAR8 *File, UINTN Base, UINTN Size);
 [[noreturn]] VOID TestEnd(VOID);
 
 // Printed before every check name until changed; names the case a group of

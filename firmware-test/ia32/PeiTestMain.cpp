@@ -40,7 +40,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   InstallSlotControlPpi();
   InstallVariablePpi();
 
-  MODULE_IMAGE Image = LoadModuleImage(ImageHandle, BootServices, u"\\TarnelPeiDriver.efi");
+  MODULE_IMAGE Image =
+      LoadModuleImage(ImageHandle, BootServices, u"\\TarnelPeiDriver.efi", "TarnelPeiDriver.efi");
   PEIM_ENTRY_POINT Entry = FindPeimEntry(&Image);
   UINT32 StrapsBefore[2];
   SnapshotStraps(StrapsBefore);

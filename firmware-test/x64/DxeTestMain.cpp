@@ -50,7 +50,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
 
   InstallRegisterAccess(&Ecam);
   InstallPcdProtocol(Ecam.Base);
-  MODULE_IMAGE Driver = LoadModuleImage(ImageHandle, mBootServices, u"\\TarnelDxeDriver.efi");
+  MODULE_IMAGE Driver =
+      LoadModuleImage(ImageHandle, mBootServices, u"\\TarnelDxeDriver.efi", "TarnelDxeDriver.efi");
   InstallBootServicesSpy(&Driver);
 
   EFI_STATUS Status = mBootServices->StartImage(Driver.Handle, nullptr, nullptr);
