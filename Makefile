@@ -8,12 +8,12 @@ CMAKE_GEN := -G Ninja
 
 # Debian packages the builds and tests need.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
-TEST_PACKAGES := $(FIRMWARE_PACKAGES) googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
+TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
 # The images run in OVMF under QEMU; mtools builds the boot disks.
 FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
-  compile-commands clean format
+  compile-commands clean format format-check reproducible
 
 all: firmware
 
@@ -60,10 +60,23 @@ firmware-test: deps-firmware-test firmware
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
-test: deps-test firmware host-tests compile-commands firmware-test
+test: deps-test format-check firmware host-tests compile-commands reproducible firmware-test
+
+# Two clean builds give byte-identical images.
+reproducible: deps-firmware
+	@tools/check-reproducible.sh
+
+# Tracked sources as .clang-format wants them. A file here is skipped until
+# its owner's rewrite lands.
+FORMAT_EXEMPT := register_access/RegisterOps.cpp
+FORMAT_SOURCES = $(filter-out $(FORMAT_EXEMPT),$(shell git ls-files '*.cpp' '*.h'))
+
+format-check: deps-test
+	@clang-format --dry-run -Werror $(FORMAT_SOURCES)
+	@echo "format-check: $(words $(FORMAT_SOURCES)) files as .clang-format wants them"
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $(FORMAT_SOURCES)
 
 clean:
 	rm -rf $(BUILD) compile_commands.json

@@ -1,5 +1,6 @@
-# The two firmware images, written to build/firmware with their map files.
-set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware)
+# The two firmware images, written to build/firmware with their map files
+# (elsewhere when asked, as the reproducibility check does).
+set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH "Images and map files")
 set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
     ${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp)
 # The debug console that CSR translation failures are written to.

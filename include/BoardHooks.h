@@ -8,10 +8,10 @@
 // ---- PEI: BOARD_HOOKS_PPI ----
 typedef BOOLEAN(EFIAPI *BOARD_HOOK_ANSWER)(VOID);
 typedef EFI_STATUS(EFIAPI *BOARD_HOOK_GET_FIXED_BYTES)(VOID *Arg0, VOID *Arg1, UINT8 *Bytes,
-                                                        UINT8 *Flag);
+                                                       UINT8 *Flag);
 typedef EFI_STATUS(EFIAPI *BOARD_HOOK_GET_FIVE_FLAGS)(VOID *Arg0, VOID *Arg1, UINT8 *Flags);
-typedef EFI_STATUS(EFIAPI *BOARD_HOOK_SET_PCIE_SLOT_DEFAULTS)(
-    CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Config);
+typedef EFI_STATUS(EFIAPI *BOARD_HOOK_SET_PCIE_SLOT_DEFAULTS)(CONST EFI_PEI_SERVICES **PeiServices,
+                                                              PCIE_SLOT_CONFIG *Config);
 
 // Ten slots: 8 and 9 are NULL so a consumer of either PPI length is served.
 typedef struct {
@@ -30,8 +30,7 @@ typedef struct {
 static_assert(offsetof(BOARD_HOOKS_PPI, GetFixedBytes) == 3 * sizeof(VOID *), "PPI slots");
 static_assert(offsetof(BOARD_HOOKS_PPI, ReturnTrue) == 4 * sizeof(VOID *), "PPI slots");
 static_assert(offsetof(BOARD_HOOKS_PPI, GetFiveFlags) == 6 * sizeof(VOID *), "PPI slots");
-static_assert(offsetof(BOARD_HOOKS_PPI, SetPcieSlotDefaults) == 7 * sizeof(VOID *),
-              "PPI slots");
+static_assert(offsetof(BOARD_HOOKS_PPI, SetPcieSlotDefaults) == 7 * sizeof(VOID *), "PPI slots");
 static_assert(sizeof(BOARD_HOOKS_PPI) == 10 * sizeof(VOID *), "PPI slots");
 
 inline constexpr EFI_GUID gBoardHooksPpiGuid = {
@@ -41,7 +40,7 @@ inline constexpr EFI_GUID gBoardHooksPpiGuid = {
 typedef BOOLEAN(EFIAPI *BOARD_HOOK_RETURN_FALSE)(VOID);
 typedef EFI_STATUS(EFIAPI *BOARD_HOOK_RETURN_SUCCESS)(VOID);
 typedef EFI_STATUS(EFIAPI *BOARD_HOOK_GET_LAN_STATION_ADDRESSES)(UINT8 *Function0Buffer,
-                                                                  UINT8 *Function1Buffer);
+                                                                 UINT8 *Function1Buffer);
 
 typedef struct {
   BOARD_HOOK_RETURN_FALSE Slot0;                                // 0x00

@@ -8,11 +8,11 @@
 #include "Uefi/UefiBase.h"
 
 // ---- PEI ----
-typedef EFI_STATUS(EFIAPI *SLOT_CONTROL_PREPARE)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                  UINT32 Zero0, UINT32 Zero1, UINT32 Zero2,
-                                                  SLOT_DESCRIPTOR *Slots, UINT32 Count);
+typedef EFI_STATUS(EFIAPI *SLOT_CONTROL_PREPARE)(CONST EFI_PEI_SERVICES **PeiServices, UINT32 Zero0,
+                                                 UINT32 Zero1, UINT32 Zero2, SLOT_DESCRIPTOR *Slots,
+                                                 UINT32 Count);
 typedef EFI_STATUS(EFIAPI *SLOT_CONTROL_CONFIGURE)(PCIE_SLOT_CONFIG *Config, UINT8 *Pair1,
-                                                    UINT8 *Pair2, UINT8 *Pair3);
+                                                   UINT8 *Pair2, UINT8 *Pair3);
 typedef struct {
   SLOT_CONTROL_PREPARE PrepareSlots;
   SLOT_CONTROL_CONFIGURE ConfigureSlots;
@@ -42,8 +42,8 @@ static_assert(offsetof(REGISTER_ACCESS_PROTOCOL, ResolveRegisterAddress) == 3 * 
 inline constexpr EFI_GUID gRegisterAccessProtocolGuid = {
     0xFD480A76, 0xB134, 0x4EF7, {0xAD, 0xFE, 0xB0, 0xE0, 0x54, 0x63, 0x98, 0x07}};
 
-typedef EFI_STATUS(EFIAPI *SMBIOS_GET_RECORD_BY_TYPE)(UINT8 Type, UINT8 Instance,
-                                                       UINT8 **Record, UINT16 *Size);
+typedef EFI_STATUS(EFIAPI *SMBIOS_GET_RECORD_BY_TYPE)(UINT8 Type, UINT8 Instance, UINT8 **Record,
+                                                      UINT16 *Size);
 typedef EFI_STATUS(EFIAPI *SMBIOS_UPDATE_RECORD)(UINT16 Handle, UINT8 *Record, UINT16 Size);
 typedef struct {
   VOID *Slot[8];

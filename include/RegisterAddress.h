@@ -54,8 +54,7 @@ typedef enum {
 
 // ECAM offset of a configuration register: bus << 20 | device << 15 |
 // function << 12 | register.
-constexpr UINT32 PcieEcamOffset(UINT32 Bus, UINT32 Device, UINT32 Function,
-                                UINT32 Register) {
+constexpr UINT32 PcieEcamOffset(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
   return ((Bus & 0xFF) << 20) | ((Device & 0x1F) << 15) | ((Function & 0x7) << 12) |
          (Register & 0xFFF);
 }

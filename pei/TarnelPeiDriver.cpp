@@ -16,7 +16,8 @@ extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
 
   EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
   EFI_STATUS Status =
-      (*PeiServices)->AllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), (VOID **)&Descriptor);
+      (*PeiServices)
+          ->AllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), (VOID **)&Descriptor);
   if (EFI_ERROR(Status) || Descriptor == nullptr) {
     return EFI_ERROR(Status) ? Status : EFI_OUT_OF_RESOURCES;
   }

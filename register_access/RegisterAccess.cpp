@@ -6,12 +6,12 @@
 #include "register_access/SegmentBase.h"
 
 const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
-    {.Resolve = ResolvePcieRegister},       {.Resolve = ResolvePcieRegister},
-    {.Resolve = ResolveCsrRegister},        {.ReadWrite = ReadPcieRegister},
-    {.ReadWrite = ReadPcieRegisterBlock},   {.ReadWrite = ReadCsrRegister},
-    {.ReadWrite = WritePcieRegister},       {.ReadWrite = WritePcieRegisterBlock},
-    {.ReadWrite = WriteCsrRegister},        {.Modify = ModifyPcieRegister},
-    {.Modify = ModifyPcieRegister},         {.Modify = ModifyCsrRegister},
+    {.Resolve = ResolvePcieRegister},     {.Resolve = ResolvePcieRegister},
+    {.Resolve = ResolveCsrRegister},      {.ReadWrite = ReadPcieRegister},
+    {.ReadWrite = ReadPcieRegisterBlock}, {.ReadWrite = ReadCsrRegister},
+    {.ReadWrite = WritePcieRegister},     {.ReadWrite = WritePcieRegisterBlock},
+    {.ReadWrite = WriteCsrRegister},      {.Modify = ModifyPcieRegister},
+    {.Modify = ModifyPcieRegister},       {.Modify = ModifyCsrRegister},
 };
 
 // FIFO codes keep the register in place, FILL codes keep the buffer in place.

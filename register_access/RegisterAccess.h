@@ -7,10 +7,9 @@
 #include "Uefi/UefiBase.h"
 
 typedef EFI_STATUS(EFIAPI *REGISTER_RESOLVE)(UINTN Reserved0, UINTN Reserved1,
-                                              REGISTER_ADDRESS *Address, UINTN *Result);
+                                             REGISTER_ADDRESS *Address, UINTN *Result);
 typedef EFI_STATUS(EFIAPI *REGISTER_READ_WRITE)(REGISTER_ADDRESS *Address, VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *REGISTER_MODIFY)(REGISTER_ADDRESS *Address, VOID *AndMask,
-                                             VOID *OrMask);
+typedef EFI_STATUS(EFIAPI *REGISTER_MODIFY)(REGISTER_ADDRESS *Address, VOID *AndMask, VOID *OrMask);
 
 typedef union {
   REGISTER_RESOLVE Resolve;
@@ -36,10 +35,10 @@ extern const UINT8 mBufferStep[EfiPciWidthMaximum];
 // record cannot be resolved.
 UINTN ResolveRegister(REGISTER_ADDRESS *Address);
 
-EFI_STATUS EFIAPI ResolvePcieRegister(UINTN Reserved0, UINTN Reserved1,
-                                      REGISTER_ADDRESS *Address, UINTN *Result);
-EFI_STATUS EFIAPI ResolveCsrRegister(UINTN Reserved0, UINTN Reserved1,
-                                     REGISTER_ADDRESS *Address, UINTN *Result);
+EFI_STATUS EFIAPI ResolvePcieRegister(UINTN Reserved0, UINTN Reserved1, REGISTER_ADDRESS *Address,
+                                      UINTN *Result);
+EFI_STATUS EFIAPI ResolveCsrRegister(UINTN Reserved0, UINTN Reserved1, REGISTER_ADDRESS *Address,
+                                     UINTN *Result);
 
 EFI_STATUS EFIAPI ReadPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer);
 EFI_STATUS EFIAPI ReadPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer);

@@ -43,52 +43,47 @@ typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 
 typedef EFI_TPL(EFIAPI *EFI_RAISE_TPL)(EFI_TPL NewTpl);
 typedef VOID(EFIAPI *EFI_RESTORE_TPL)(EFI_TPL OldTpl);
-typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type,
-                                                EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                                EFI_PHYSICAL_ADDRESS *Memory);
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                               UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size,
-                                               VOID **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(VOID *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(UINT32 Type, EFI_TPL NotifyTpl,
-                                              EFI_EVENT_NOTIFY NotifyFunction,
-                                              VOID *NotifyContext, EFI_EVENT *Event);
+                                             EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+                                             EFI_EVENT *Event);
 typedef EFI_STATUS(EFIAPI *EFI_SIGNAL_EVENT)(EFI_EVENT Event);
 typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
-typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle,
-                                                            EFI_GUID *Protocol,
-                                                            EFI_INTERFACE_TYPE InterfaceType,
-                                                            VOID *Interface);
-typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
-                                                              EFI_GUID *Protocol,
-                                                              VOID *OldInterface,
-                                                              VOID *NewInterface);
-typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
-                                                              EFI_GUID *Protocol,
-                                                              VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE *Handle, EFI_GUID *Protocol,
+                                                           EFI_INTERFACE_TYPE InterfaceType,
+                                                           VOID *Interface);
+typedef EFI_STATUS(EFIAPI *EFI_REINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                                             VOID *OldInterface,
+                                                             VOID *NewInterface);
+typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                                             VOID *Interface);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, EFI_GUID *Protocol,
-                                                 VOID **Interface);
+                                                VOID **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(EFI_GUID *Protocol, EFI_EVENT Event,
-                                                          VOID **Registration);
-typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType,
-                                               EFI_GUID *Protocol, VOID *SearchKey,
-                                               UINTN *BufferSize, EFI_HANDLE *Buffer);
+                                                         VOID **Registration);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
+                                              VOID *SearchKey, UINTN *BufferSize,
+                                              EFI_HANDLE *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-                                            VOID *DevicePath, VOID *SourceBuffer,
-                                            UINTN SourceSize, EFI_HANDLE *ImageHandle);
+                                           VOID *DevicePath, VOID *SourceBuffer, UINTN SourceSize,
+                                           EFI_HANDLE *ImageHandle);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
-                                             CHAR16 **ExitData);
+                                            CHAR16 **ExitData);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
 typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, UINT64 WatchdogCode,
-                                                    UINTN DataSize, CHAR16 *WatchdogData);
+                                                   UINTN DataSize, CHAR16 *WatchdogData);
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(EFI_GUID *Protocol, VOID *Registration,
-                                                 VOID **Interface);
+                                                VOID **Interface);
 typedef VOID(EFIAPI *EFI_COPY_MEM)(VOID *Destination, VOID *Source, UINTN Length);
 typedef VOID(EFIAPI *EFI_SET_MEM)(VOID *Buffer, UINTN Size, UINT8 Value);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(UINT32 Type, EFI_TPL NotifyTpl,
-                                                 EFI_EVENT_NOTIFY NotifyFunction,
-                                                 CONST VOID *NotifyContext,
-                                                 CONST EFI_GUID *EventGroup, EFI_EVENT *Event);
+                                                EFI_EVENT_NOTIFY NotifyFunction,
+                                                CONST VOID *NotifyContext,
+                                                CONST EFI_GUID *EventGroup, EFI_EVENT *Event);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -144,8 +139,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 0x50, "boot services l
 static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x70, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, InstallProtocolInterface) == 0x80,
               "boot services layout");
-static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8,
-              "boot services layout");
+static_assert(offsetof(EFI_BOOT_SERVICES, RegisterProtocolNotify) == 0xA8, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xC8, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "boot services layout");
 static_assert(offsetof(EFI_BOOT_SERVICES, CopyMem) == 0x160, "boot services layout");
@@ -153,7 +147,7 @@ static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 0x170, "boot service
 #endif
 
 typedef VOID(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus,
-                                        UINTN DataSize, VOID *ResetData);
+                                       UINTN DataSize, VOID *ResetData);
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -172,7 +166,7 @@ typedef struct {
 
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
-                                             CONST CHAR16 *String);
+                                            CONST CHAR16 *String);
 struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
   VOID *Reset;
   EFI_TEXT_STRING OutputString;

@@ -17,13 +17,12 @@ typedef struct {
 } EFI_PEI_PPI_DESCRIPTOR;
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_INSTALL_PPI)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                 CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
+                                                CONST EFI_PEI_PPI_DESCRIPTOR *PpiList);
 typedef EFI_STATUS(EFIAPI *EFI_PEI_LOCATE_PPI)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                CONST EFI_GUID *Guid, UINTN Instance,
-                                                EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor,
-                                                VOID **Ppi);
-typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_POOL)(CONST EFI_PEI_SERVICES **PeiServices,
-                                                   UINTN Size, VOID **Buffer);
+                                               CONST EFI_GUID *Guid, UINTN Instance,
+                                               EFI_PEI_PPI_DESCRIPTOR **PpiDescriptor, VOID **Ppi);
+typedef EFI_STATUS(EFIAPI *EFI_PEI_ALLOCATE_POOL)(CONST EFI_PEI_SERVICES **PeiServices, UINTN Size,
+                                                  VOID **Buffer);
 
 struct EFI_PEI_SERVICES {
   EFI_TABLE_HEADER Hdr;
@@ -69,10 +68,9 @@ static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12, "PPI descriptor is 12 bytes 
 // EFI_PEI_READ_ONLY_VARIABLE2_PPI: GetVariable takes the PPI itself first.
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_VARIABLE2)(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This,
-                                                   CONST CHAR16 *VariableName,
-                                                   CONST EFI_GUID *VariableGuid,
-                                                   UINT32 *Attributes, UINTN *DataSize,
-                                                   VOID *Data);
+                                                  CONST CHAR16 *VariableName,
+                                                  CONST EFI_GUID *VariableGuid, UINT32 *Attributes,
+                                                  UINTN *DataSize, VOID *Data);
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
   EFI_PEI_GET_VARIABLE2 GetVariable;
   VOID *NextVariableName;

@@ -1,12 +1,13 @@
 // The hw/ primitives of the host builds: every access goes to the current
 // simulated platform, and the PEI services pointer is whatever the test set.
+#include "test/sim/HwSim.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "SimPlatform.h"
 #include "hw/Mmio.h"
 #include "hw/PeiServicesPointer.h"
-#include "test/sim/HwSim.h"
 
 namespace {
 SimPlatform &Sim() {

@@ -45,8 +45,8 @@ void SimPlatform::MapEcam(uint64_t Base, unsigned Buses) {
   Regions.push_back({Kind::Ecam, Base, (uint64_t)Buses << 20, 0xFF, {}, {}});
 }
 
-void SimPlatform::AddFunction(uint64_t EcamBase, unsigned Bus, unsigned Device,
-                              unsigned Function, uint16_t VendorId, uint16_t DeviceId) {
+void SimPlatform::AddFunction(uint64_t EcamBase, unsigned Bus, unsigned Device, unsigned Function,
+                              uint16_t VendorId, uint16_t DeviceId) {
   for (Region &R : Regions) {
     if (R.Type == Kind::Ecam && R.Base == EcamBase) {
       R.Present.insert((Bus & 0xFF) << 8 | (Device & 0x1F) << 3 | (Function & 7));

@@ -39,8 +39,8 @@ void FakePei::RemovePpi(const EFI_GUID &Guid) {
 
 unsigned FakePei::LocateCount(const EFI_GUID &Guid) const {
   unsigned Count = 0;
-  for (const EFI_GUID &Seen : mLocates) {
-    Count += CompareGuid(&Seen, &Guid) ? 1 : 0;
+  for (const LocateCall &Seen : Locates) {
+    Count += CompareGuid(&Seen.Guid, &Guid) ? 1 : 0;
   }
   return Count;
 }
@@ -64,7 +64,7 @@ EFI_STATUS EFIAPI FakePei::LocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST
                                      VOID **Ppi) {
   FakePei *Self = gCurrent;
   EXPECT_EQ(PeiServices, Self->Services()) << "LocatePpi given a foreign services pointer";
-  Self->mLocates.push_back(*Guid);
+  Self->Locates.push_back({*Guid, Instance, Descriptor != nullptr});
   if (CompareGuid(Guid, &gPcdPpiGuid)) {
     if (!Self->PcdPresent || Instance != 0) {
       return EFI_NOT_FOUND;
@@ -79,7 +79,6 @@ EFI_STATUS EFIAPI FakePei::LocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST
       return EFI_SUCCESS;
     }
   }
-  (void)Descriptor;
   return EFI_NOT_FOUND;
 }
 

@@ -28,7 +28,13 @@ class FakePei {
   // Descriptors passed to InstallPpi, in order.
   std::vector<const EFI_PEI_PPI_DESCRIPTOR *> Installed;
   EFI_STATUS InstallPpiStatus = EFI_SUCCESS;
-  // LocatePpi calls per GUID.
+  // Every LocatePpi call, in order, and the count per GUID.
+  struct LocateCall {
+    EFI_GUID Guid;
+    UINTN Instance;
+    bool DescriptorWanted;
+  };
+  std::vector<LocateCall> Locates;
   unsigned LocateCount(const EFI_GUID &Guid) const;
 
   // ---- Pool ----
@@ -56,7 +62,6 @@ class FakePei {
     VOID *Ppi;
   };
   std::vector<Entry> mPpis;
-  std::vector<EFI_GUID> mLocates;
   EFI_PEI_SERVICES mServices;
   CONST EFI_PEI_SERVICES *mServicesPointer;
   FakePei *mPrevious;

@@ -1,0 +1,222 @@
+// GPIO pads of the server PCH through the sideband window: where each pad's
+// owner and input live, and every refusal before a register is read.
+#include <gtest/gtest.h>
+
+#include "PadId.h"
+#include "PeiBoard.h"
+#include "pch/GpioPad.h"
+
+namespace {
+constexpr uint64_t kSideband = 0xFD000000;
+constexpr uint64_t kSidebandSize = 0x01000000;
+constexpr UINT32 kUntouched = 0xDEADBEEF;
+
+class GpioPadTest : public PeiBoardTest {
+ protected:
+  std::vector<SimAccess> SidebandTrace() const { return Sim.TraceIn(kSideband, kSidebandSize); }
+};
+
+TEST_F(GpioPadTest, BoardStrapReadsOwnerThenInputBit) {
+  InstallPch(kServerLpcId);
+  struct {
+    UINT32 Word;
+    UINT32 Value;
+  } const Cases[] = {
+      {0x00000003, 2},
+      {0x00000001, 0},  // bit 0 does not count
+      {0xFFFFFFFD, 0},
+      {0x00000002, 2},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << Case.Word);
+    Sim.ClearTrace();
+    Sim.Poke32(kStrapOwnerRegister, 0x0CCCCCCC);  // other pads owned elsewhere, ours by the host
+    Sim.Poke32(kStrapConfigWord, Case.Word);
+    UINT32 Value = kUntouched;
+    EXPECT_EQ(ReadPadInput(0x01030017, &Value), EFI_SUCCESS);
+    EXPECT_EQ(Value, Case.Value);
+    std::vector<SimAccess> Expected = {Rd(kStrapOwnerRegister, 4, 0x0CCCCCCC),
+                                       Rd(kStrapConfigWord, 4, Case.Word)};
+    EXPECT_EQ(SidebandTrace(), Expected);
+  }
+}
+
+TEST_F(GpioPadTest, SetupStrapPadsShareOneOwnerRegister) {
+  InstallPch(kServerLpcId);
+  struct {
+    PAD_ID Pad;
+    unsigned OwnerShift;
+    uint64_t ConfigWord;
+  } const Pads[] = {
+      {0x01060004, 16, 0xFD110420},
+      {0x01060005, 20, 0xFD110428},
+      {0x01060006, 24, 0xFD110430},
+      {0x01060007, 28, 0xFD110438},
+  };
+  for (const auto &Pad : Pads) {
+    SCOPED_TRACE(testing::Message() << std::hex << Pad.Pad);
+    // Every other pad of the register owned elsewhere: only this field lets the read through.
+    Sim.Poke32(0xFD110020, ~(0xFu << Pad.OwnerShift) & 0x55555555u);
+    Sim.Poke32(Pad.ConfigWord, 0x2);
+    Sim.ClearTrace();
+    UINT32 Value = kUntouched;
+    EXPECT_EQ(ReadPadInput(Pad.Pad, &Value), EFI_SUCCESS);
+    EXPECT_EQ(Value, 2u);
+    ASSERT_EQ(SidebandTrace().size(), 2u);
+    EXPECT_EQ(SidebandTrace()[0].Address, 0xFD110020u);
+    EXPECT_EQ(SidebandTrace()[1], Rd(Pad.ConfigWord, 4, 0x2));
+  }
+}
+
+// The last pad of every group: its owner register and configuration word
+// follow from the group's port, offsets and pad count; one past it is refused.
+TEST_F(GpioPadTest, EveryGroupReachesItsLastPadAndNoFurther) {
+  InstallPch(kServerLpcId);
+  struct {
+    UINT32 Port;
+    UINT32 OwnerOffset;
+    UINT32 ConfigOffset;
+    UINT32 PadCount;
+  } const Groups[13] = {
+      {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24},
+      {0xAE, 0x2C, 0x4C0, 24}, {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24},
+      {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24}, {0xAC, 0x20, 0x400, 11},
+      {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
+      {0xAD, 0x20, 0x400, 12},
+  };
+  for (UINT32 Group = 0; Group < 13; Group++) {
+    SCOPED_TRACE(testing::Message() << "group " << Group);
+    const auto &Row = Groups[Group];
+    UINT32 Last = Row.PadCount - 1;
+    uint64_t Owner = kSideband | Row.Port << 16 | (Row.OwnerOffset + (Last >> 3) * 4);
+    uint64_t Config = kSideband | Row.Port << 16 | (Row.ConfigOffset + Last * 8);
+    Sim.Poke32(Config, 0x2);
+    Sim.ClearTrace();
+
+    UINT32 Value = kUntouched;
+    EXPECT_EQ(ReadPadInput(0x01000000 | Group << 16 | Last, &Value), EFI_SUCCESS);
+    EXPECT_EQ(Value, 2u);
+    std::vector<SimAccess> Expected = {Rd(Owner, 4, Sim.Peek32(Owner)), Rd(Config, 4, 0x2)};
+    EXPECT_EQ(SidebandTrace(), Expected);
+
+    Sim.ClearTrace();
+    Value = kUntouched;
+    EXPECT_EQ(ReadPadInput(0x01000000 | Group << 16 | Row.PadCount, &Value), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Value, kUntouched);
+    EXPECT_TRUE(SidebandTrace().empty());
+  }
+}
+
+struct RefusalCase {
+  const char *Name;
+  uint16_t LpcId;
+  PAD_ID Pad;
+  UINT32 OwnerField;  // of pad 23 in the strap's owner register
+  EFI_STATUS Status;
+  size_t SidebandReads;
+};
+
+void PrintTo(const RefusalCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
+class GpioPadRefusalTest : public GpioPadTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(GpioPadRefusalTest, RefusesBeforeReadingWhatItMustNot) {
+  const RefusalCase &Case = GetParam();
+  InstallPch(Case.LpcId);
+  Sim.Poke32(kStrapOwnerRegister, Case.OwnerField << kStrapOwnerShift);
+  Sim.Poke32(kStrapConfigWord, 0x2);
+
+  UINT32 Value = kUntouched;
+  EXPECT_EQ(ReadPadInput(Case.Pad, &Value), Case.Status);
+  if (Case.Status != EFI_SUCCESS) {
+    EXPECT_EQ(Value, kUntouched);
+  }
+  EXPECT_EQ(SidebandTrace().size(), Case.SidebandReads);
+  EXPECT_TRUE(Sim.Writes().empty()) << "nothing is ever written";
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"ChipByteOfAnotherFamily", kServerLpcId, 0x02030017, 0, EFI_UNSUPPORTED, 0},
+    {"ChipByteZero", kServerLpcId, 0x00030017, 0, EFI_UNSUPPORTED, 0},
+    {"GroupBeyondTable", kServerLpcId, 0x010D0000, 0, EFI_INVALID_PARAMETER, 0},
+    {"GroupFarBeyondTable", kServerLpcId, 0x01FF0000, 0, EFI_INVALID_PARAMETER, 0},
+    {"PadBeyondShortGroup", kServerLpcId, 0x01040017, 0, EFI_INVALID_PARAMETER, 0},
+    {"LastPadOfShortGroup", kServerLpcId, 0x0104000C, 0, EFI_SUCCESS, 2},
+    {"PadNumberHighBits", kServerLpcId, 0x01038017, 0, EFI_INVALID_PARAMETER, 0},
+    {"OwnedByAnotherAgent", kServerLpcId, 0x01030017, 1, EFI_UNSUPPORTED, 1},
+    {"OwnerThree", kServerLpcId, 0x01030017, 3, EFI_UNSUPPORTED, 1},
+    {"OnlyUpperFieldBitsSet", kServerLpcId, 0x01030017, 0xC, EFI_SUCCESS, 2},
+    {"LowPowerPadWithoutGroupTable", kLowPowerLpcId, 0x02030017, 0, EFI_INVALID_PARAMETER, 0},
+    {"ServerPadOnLowPowerPch", kLowPowerLpcId, 0x01030017, 0, EFI_UNSUPPORTED, 0},
+    {"UnknownPch", kUnknownLpcId, 0x01030017, 0, EFI_UNSUPPORTED, 0},
+    {"UnknownPchLowPowerPad", kUnknownLpcId, 0x02030017, 0, EFI_UNSUPPORTED, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GpioPadRefusalTest, testing::ValuesIn(kRefusalCases),
+                         [](const testing::TestParamInfo<RefusalCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+TEST_F(GpioPadTest, OwnerIsTheLowTwoBitsOfThePadsField) {
+  InstallPch(kServerLpcId);
+  for (UINT32 Field = 0; Field < 16; Field++) {
+    SCOPED_TRACE(Field);
+    Sim.Poke32(kStrapOwnerRegister, Field << kStrapOwnerShift | 0x0FFFFFFF);
+    UINT32 Owner = kUntouched;
+    EXPECT_EQ(ReadPadOwner(0x01030017, &Owner), EFI_SUCCESS);
+    EXPECT_EQ(Owner, Field & 3);
+  }
+}
+
+TEST_F(GpioPadTest, OwnerReadChecksTableAndRangeButNotChipByte) {
+  InstallPch(kServerLpcId);
+  Sim.Poke32(kStrapOwnerRegister, 2u << kStrapOwnerShift);
+  UINT32 Owner = kUntouched;
+  EXPECT_EQ(ReadPadOwner(0x02030017, &Owner), EFI_SUCCESS);
+  EXPECT_EQ(Owner, 2u);
+
+  for (PAD_ID Pad : {0x010D0000u, 0x01040017u, 0x01030018u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << Pad);
+    Sim.ClearTrace();
+    Owner = kUntouched;
+    EXPECT_EQ(ReadPadOwner(Pad, &Owner), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Owner, kUntouched);
+    EXPECT_TRUE(SidebandTrace().empty());
+  }
+}
+
+TEST_F(GpioPadTest, GroupTableOnlyForServerClass) {
+  struct {
+    uint16_t LpcId;
+    UINTN Count;
+  } const Cases[] = {{kServerLpcId, 13}, {kLowPowerLpcId, 0}, {kUnknownLpcId, 0}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << Case.LpcId);
+    InstallPch(Case.LpcId);
+    mPchClass = PchClassOther;
+    UINTN Count = 99;
+    CONST PAD_GROUP_INFO *Groups = LookupPadGroups(&Count);
+    EXPECT_EQ(Count, Case.Count);
+    EXPECT_EQ(Groups == nullptr, Case.Count == 0);
+  }
+}
+
+TEST_F(GpioPadTest, PadMatchesPchByFamilyAndChipByte) {
+  struct {
+    uint16_t LpcId;
+    PAD_ID Pad;
+    BOOLEAN Matches;
+  } const Cases[] = {
+      {kServerLpcId, 0x01030017, TRUE},    {kServerLpcId, 0x02030017, FALSE},
+      {kServerLpcId, 0x03030017, FALSE},   {kLowPowerLpcId, 0x02030017, TRUE},
+      {kLowPowerLpcId, 0x01030017, FALSE}, {kUnknownLpcId, 0x01030017, FALSE},
+      {kUnknownLpcId, 0x02030017, FALSE},  {kUnknownLpcId, 0x03030017, FALSE},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << Case.LpcId << " " << Case.Pad);
+    InstallPch(Case.LpcId);
+    mPchFamily = PchFamilyOther;
+    EXPECT_EQ(PadMatchesPch(Case.Pad), Case.Matches);
+  }
+}
+}  // namespace

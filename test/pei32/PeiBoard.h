@@ -1,0 +1,63 @@
+// The simulated board that PEI tests stand on: the segment-0 configuration
+// window where the built-in segment template puts it (the platform's segment
+// table is published but empty), the sideband window, the configuration
+// database, and both PCH classification caches reset, so every test
+// classifies the PCH afresh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "Pcd.h"
+#include "SegmentTable.h"
+#include "SimPlatform.h"
+#include "fakes/pei/FakePei.h"
+#include "pch/PchInfo.h"
+
+constexpr uint64_t kSegment0Window = 0x80000000;
+constexpr uint16_t kServerLpcId = 0xA1C3;
+constexpr uint16_t kLowPowerLpcId = 0x9D41;
+constexpr uint16_t kUnknownLpcId = 0x1234;
+constexpr uint64_t kLpcDeviceIdRegister = kSegment0Window + 0xF8002;
+
+// The board strap, pad 23 of group 3: its owner field is bits 31..28 of the
+// owner register, its input bit 1 of its first configuration word.
+constexpr uint64_t kStrapOwnerRegister = 0xFDAE0034;
+constexpr unsigned kStrapOwnerShift = 28;
+constexpr uint64_t kStrapConfigWord = 0xFDAE0578;
+
+class PeiBoardTest : public testing::Test {
+ protected:
+  PeiBoardTest() {
+    mPchFamily = PchFamilyOther;
+    mPchClass = PchClassOther;
+    Sim.MapEcam(kSegment0Window);
+    Sim.MapSideband();
+    Pei.Pcd64[TOKEN_PCIE_BASE] = kSegment0Window;
+    Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &EmptySegmentTable;
+  }
+
+  // The LPC bridge (bus 0, device 31, function 0) with this device ID.
+  void InstallPch(uint16_t DeviceId) {
+    Sim.AddFunction(kSegment0Window, 0, 31, 0, 0x8086, DeviceId);
+  }
+
+  // The strap's input, with other configuration bits set around bit 1, and
+  // its owner field (0: host).
+  void SetStrap(bool High, uint32_t OwnerField = 0) {
+    Sim.Poke32(kStrapConfigWord, High ? 0x44000703u : 0x44000701u);
+    Sim.Poke32(kStrapOwnerRegister, OwnerField << kStrapOwnerShift);
+  }
+
+  // Accesses of one register so far.
+  size_t AccessesOf(uint64_t Address) const {
+    size_t Count = 0;
+    for (const SimAccess &Access : Sim.Trace()) {
+      Count += Access.Address == Address ? 1 : 0;
+    }
+    return Count;
+  }
+
+  SimPlatform Sim;
+  FakePei Pei;
+  SEGMENT_TABLE_HEADER EmptySegmentTable = {SEGMENT_TABLE_SIGNATURE, 0, {}};
+};

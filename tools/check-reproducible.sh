@@ -1,0 +1,35 @@
+#!/bin/bash
+# Two clean builds of the firmware must give byte-identical images. The
+# second builds from a copy of the tree at another path, so neither a source
+# nor a build path may leak into an image.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/copy"
+tar --exclude=./build --exclude=./.git --exclude=./compile_commands.json -cf - . |
+  tar -xf - -C "$work/copy"
+
+build() {  # source tree, output directory
+  for arch in ia32 x64; do
+    cmake -S "$1" -B "$2/fw-$arch" -G Ninja -DTARNEL_BUILD=firmware-$arch \
+      -DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-$arch-uefi.cmake" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DTARNEL_FIRMWARE_DIR="$2/firmware" >/dev/null
+    cmake --build "$2/fw-$arch" >/dev/null
+  done
+}
+build "$PWD" "$work/first"
+build "$work/copy" "$work/second"
+
+images=0
+for image in "$work"/first/firmware/*.efi; do
+  name=$(basename "$image")
+  cmp "$image" "$work/second/firmware/$name"
+  images=$((images + 1))
+done
+if [ "$images" -eq 0 ]; then
+  echo "check-reproducible: no image was built" >&2
+  exit 1
+fi
+echo "reproducible: $images image(s) byte-identical across two clean builds"
