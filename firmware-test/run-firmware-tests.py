@@ -283,9 +283,14 @@ def main():
         else:
             run.start(disks[run.arch], args.timeout)
     active = [run for run in runs if run.process]
-    while active:
-        time.sleep(0.2)
-        active = [run for run in active if not run.poll()]
+    try:
+        while active:
+            time.sleep(0.2)
+            active = [run for run in active if not run.poll()]
+    finally:
+        # Interrupted: leave no machine of ours behind.
+        for run in active:
+            os.killpg(run.process.pid, signal.SIGKILL)
     map_dirs = [os.path.join(args.build, "firmware"), os.path.join(args.build, "firmware-test")]
     for run in runs:
         if run.process:
