@@ -83,6 +83,7 @@ EFI_STATUS EFIAPI SpyFreePool(VOID *Buffer) {
 }
 }  // namespace
 
+// The table's CRC is left stale: nothing checks it while boot services run.
 VOID InstallBootServicesSpy(CONST MODULE_IMAGE *Driver) {
   mDriver = Driver;
   mOriginal = *mBootServices;

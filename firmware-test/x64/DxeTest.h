@@ -39,7 +39,6 @@ VOID SetFreePoolObserver(VOID (*Observer)(VOID *Buffer));
 
 // ---- Platform protocols the driver binds at its entry ----
 typedef struct {
-  UINTN Resolves;
   UINTN MalformedRecords;  // not the class 0, 32-bit, segment 0 record of a register
   UINTN OutsideWindow;     // buses the simulated window does not hold
   UINTN UnexpectedCalls;   // slots other than ResolveRegisterAddress
@@ -47,7 +46,6 @@ typedef struct {
 extern REGISTER_ACCESS_LOG mRegisterAccessLog;
 
 typedef struct {
-  UINTN Reads;
   UINTN UnknownReads;  // tokens this board does not define, or a wrong slot
 } PCD_LOG;
 extern PCD_LOG mPcdLog;

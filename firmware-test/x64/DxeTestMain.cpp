@@ -72,6 +72,9 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
              mRegisterAccessLog.MalformedRecords, 0);
   CheckEqual("calls of register access slots other than the resolve",
              mRegisterAccessLog.UnexpectedCalls, 0);
+  // The PCH, the bridge and the buses below it all lie in the window.
+  CheckEqual("configuration registers resolved outside the simulated window",
+             mRegisterAccessLog.OutsideWindow, 0);
 
   CheckSlotFix(StrapHigh);
   CheckSetupNotice((Scenario & SCENARIO_SETUP_PADS_HIGH) != 0);

@@ -28,7 +28,6 @@ bool IsConfigRegisterRecord(CONST REGISTER_ADDRESS *Address) {
 }
 
 UINTN EFIAPI StandInResolveRegisterAddress(REGISTER_ADDRESS *Address) {
-  mRegisterAccessLog.Resolves++;
   if (!IsConfigRegisterRecord(Address)) {
     mRegisterAccessLog.MalformedRecords++;
   }
@@ -53,7 +52,6 @@ UINTN EFIAPI UnexpectedPcdCall(VOID) {
 }
 
 UINT32 EFIAPI StandInGet32(UINTN TokenNumber) {
-  mPcdLog.Reads++;
   if (TokenNumber == TOKEN_LAN_ROOT_PORT) {
     return LanRootPortToken();
   }
@@ -62,7 +60,6 @@ UINT32 EFIAPI StandInGet32(UINTN TokenNumber) {
 }
 
 UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
-  mPcdLog.Reads++;
   UINT64 Value;
   if (TokenNumber == TOKEN_PCIE_BASE) {
     return mEcamBase;
