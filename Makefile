@@ -68,7 +68,7 @@ reproducible: deps-firmware
 
 # Tracked sources as .clang-format wants them. A file here is skipped until
 # its owner's rewrite lands.
-FORMAT_EXEMPT := register_access/RegisterOps.cpp
+FORMAT_EXEMPT :=
 FORMAT_SOURCES = $(filter-out $(FORMAT_EXEMPT),$(shell git ls-files '*.cpp' '*.h'))
 
 format-check: deps-test
