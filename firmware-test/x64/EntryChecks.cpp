@@ -89,10 +89,9 @@ CONST BOARD_HOOKS_PROTOCOL *CheckHookTable(CONST MODULE_IMAGE *Driver) {
                  EFI_SUCCESS, SUCCESS_SLOTS[Index]);
     }
   }
-  // The linker may fold the two answers into one function (same code).
-  Check(
-      "slots 0, 2 and 5 hold one function, slots 1, 6 and 7 one function",
-      Slots[0] == Slots[2] && Slots[0] == Slots[5] && Slots[1] == Slots[6] && Slots[1] == Slots[7]);
+  Check("slots 0, 2 and 5 hold one function, slots 1, 6 and 7 another",
+        Slots[0] == Slots[2] && Slots[0] == Slots[5] && Slots[1] == Slots[6] &&
+            Slots[1] == Slots[7] && Slots[0] != Slots[1]);
   bool LanInside = InsideImage(Driver, (VOID *)Hooks->GetLanStationAddresses);
   Check("slot points into the module", LanInside, 4);
   TestSetPrefix("");
