@@ -9,9 +9,12 @@ CMAKE_GEN := -G Ninja
 # Debian packages the builds and tests need.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
+# The images run in OVMF under QEMU; mtools builds the boot disks.
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools
 
-.PHONY: all firmware test deps-firmware deps-test host-tests compile-commands clean format \
-  format-check reproducible sanitize-tests fuzz fuzz-build fuzz-smoke
+.PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
+  compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
+  fuzz-smoke
 
 all: firmware
 
@@ -20,6 +23,9 @@ deps-firmware:
 
 deps-test:
 	@tools/ensure-packages.sh $(TEST_PACKAGES)
+
+deps-firmware-test:
+	@tools/ensure-packages.sh $(FIRMWARE_TEST_PACKAGES)
 
 $(BUILD)/fw-ia32/build.ninja: | deps-firmware
 	cmake -S . -B $(BUILD)/fw-ia32 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-ia32 \
@@ -79,11 +85,15 @@ fuzz: fuzz-build
 fuzz-smoke: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
+# Both images in real UEFI firmware over a simulated server PCH.
+firmware-test: deps-firmware-test firmware
+	python3 firmware-test/run-firmware-tests.py
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
 test: deps-test format-check firmware host-tests sanitize-tests fuzz-smoke compile-commands \
-  reproducible
+  reproducible firmware-test
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware

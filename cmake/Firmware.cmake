@@ -12,7 +12,7 @@ function(tarnel_add_image Name Entry)
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS}
                          -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
-                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
+                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
 endfunction()
 
 if(TARNEL_BUILD STREQUAL "firmware-ia32")

@@ -16,9 +16,11 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
 
 # The link: one PE image per target, with its map file beside it. Identical
 # functions are not folded, so every map address names one function and each
-# table slot holds the function its source names.
+# table slot holds the function its source names. The subsystem comes with
+# each target's LINK_FLAGS: the modules are boot service drivers, the
+# firmware-test programs applications.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "${TARNEL_LLD_LINK} /nologo /nodefaultlib /subsystem:efi_boot_service_driver \
+    "${TARNEL_LLD_LINK} /nologo /nodefaultlib \
 /dynamicbase /Brepro /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
 /out:<TARGET> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")

@@ -57,8 +57,8 @@ def plain_name(symbol):
 
 
 def main():
-    for spec in sys.argv[1:]:
-        path, build_dir = spec.split("=", 1)
+    for argument in sys.argv[1:]:
+        path, build_dir = argument.split("=", 1)
         image = os.path.splitext(os.path.basename(path))[0]
         size, kind, machine, subsystem, entry, relocs = pe_facts(path)
         kept = linked_symbols(os.path.splitext(path)[0] + ".map")

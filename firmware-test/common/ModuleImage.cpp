@@ -1,0 +1,72 @@
+#include "common/ModuleImage.h"
+
+#include "common/TestLog.h"
+
+// The application's own file name, for the report.
+#if defined(__x86_64__)
+#define FIRMWARE_TEST_IMAGE "FirmwareTestX64.efi"
+#else
+#define FIRMWARE_TEST_IMAGE "FirmwareTestIa32.efi"
+#endif
+
+namespace {
+// The modules are a few tens of KiB; anything near this is not one of them.
+constexpr UINTN MAX_MODULE_FILE_SIZE = 1024 * 1024;
+}  // namespace
+
+MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServices,
+                             CONST CHAR16 *FileName, CONST CHAR8 *LogName) {
+  EFI_LOADED_IMAGE_PROTOCOL *App = nullptr;
+  EFI_STATUS Status = BootServices->HandleProtocol(
+      AppHandle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid), (VOID **)&App);
+  if (EFI_ERROR(Status)) {
+    TestAbort("own loaded image protocol", Status);
+  }
+  TestNoteImage(FIRMWARE_TEST_IMAGE, (UINTN)App->ImageBase, (UINTN)App->ImageSize);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+  Status = BootServices->HandleProtocol(App->DeviceHandle,
+                                        const_cast<EFI_GUID *>(&gEfiSimpleFileSystemProtocolGuid),
+                                        (VOID **)&Volume);
+  if (EFI_ERROR(Status)) {
+    TestAbort("boot volume file system", Status);
+  }
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  Status = Volume->OpenVolume(Volume, &Root);
+  if (EFI_ERROR(Status)) {
+    TestAbort("open boot volume", Status);
+  }
+  EFI_FILE_PROTOCOL *File = nullptr;
+  Status = Root->Open(Root, &File, FileName, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    TestAbort("module image file on the boot volume", Status);
+  }
+  VOID *Buffer = nullptr;
+  Status = BootServices->AllocatePool(EfiLoaderData, MAX_MODULE_FILE_SIZE, &Buffer);
+  if (EFI_ERROR(Status)) {
+    TestAbort("buffer for the module image file", Status);
+  }
+  UINTN FileSize = MAX_MODULE_FILE_SIZE;
+  Status = File->Read(File, &FileSize, Buffer);
+  File->Close(File);
+  Root->Close(Root);
+  if (EFI_ERROR(Status) || FileSize == 0 || FileSize == MAX_MODULE_FILE_SIZE) {
+    TestAbort("read module image file", EFI_ERROR(Status) ? Status : FileSize);
+  }
+
+  MODULE_IMAGE Image = {};
+  Status = BootServices->LoadImage(FALSE, AppHandle, nullptr, Buffer, FileSize, &Image.Handle);
+  BootServices->FreePool(Buffer);
+  if (!Check("LoadImage accepts the module image", !EFI_ERROR(Status))) {
+    TestAbort("LoadImage status", Status);
+  }
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  Status = BootServices->HandleProtocol(
+      Image.Handle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid), (VOID **)&Loaded);
+  if (EFI_ERROR(Status)) {
+    TestAbort("module's loaded image protocol", Status);
+  }
+  Image.Base = (UINTN)Loaded->ImageBase;
+  Image.Size = (UINTN)Loaded->ImageSize;
+  TestNoteImage(LogName, Image.Base, Image.Size);
+  return Image;
+}

@@ -1,0 +1,39 @@
+// The simulated PCH sideband window. QEMU's ivshmem-plain device, backed by a
+// file that the runner fills before boot, becomes the 16 MiB window at
+// 0xFD000000 once its BAR2 is moved there. The runner also leaves the run's
+// scenario in that file, in a mailbox that no GPIO community uses.
+#pragma once
+
+#include "Uefi/UefiBase.h"
+
+#define SIDEBAND_BASE 0xFD000000u
+#define SIDEBAND_SIZE 0x01000000u
+
+// Mailbox at port 0xFF of the window (the runner writes the same layout).
+#define SCENARIO_MAILBOX (SIDEBAND_BASE + 0x00FF0000u)
+#define SCENARIO_MAGIC 0x4F4E454353545746ull  // "FWTSCENO"
+
+// Scenario flags: what the runner set up, so the application knows what to
+// expect of the modules.
+#define SCENARIO_STRAP_HIGH 0x01u          // pad 0x01030017 reads high
+#define SCENARIO_SETUP_PADS_HIGH 0x02u     // pads 0x01060004..7 all read high
+#define SCENARIO_PMC_DECODE_ON 0x04u       // ACPI I/O decode already enabled
+#define SCENARIO_LAN_FUNCTION1 0x08u       // second LAN function present
+#define SCENARIO_SETUP_OPTION_CLEAR 0x10u  // "Setup" byte 223 is 0
+
+typedef struct {
+  UINT64 Magic;
+  UINT32 Flags;
+  UINT32 Reserved;
+} SCENARIO_MAILBOX_LAYOUT;
+
+// The strap registers the runner fills (addresses inside the window).
+#define STRAP_OWNER_REGISTER 0xFDAE0034u  // pad 23 of group 3 in bits 31..28
+#define STRAP_CONFIG_WORD 0xFDAE0578u
+#define SETUP_PADS_OWNER_REGISTER 0xFD110020u  // pads 4..7 of group 6
+#define SETUP_PADS_CONFIG_WORD 0xFD110420u     // pad 4; pads 5..7 follow every 8 bytes
+
+// Finds the ivshmem device in the machine's own configuration space, moves
+// its BAR2 to the window and returns the scenario flags. Ends the run when
+// the window or the mailbox is missing.
+UINT32 MapSidebandWindow(VOID);

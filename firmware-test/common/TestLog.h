@@ -1,0 +1,44 @@
+// Results of the firmware-level tests travel to the runner as text lines on
+// the debug console (port 0xE9), one line per check:
+//   FWTEST BEGIN <suite>
+//   FWTEST PASS <check>
+//   FWTEST FAIL <check>: <what was seen>
+//   FWTEST END <number of checks>
+// and, for the runner to name the function of a fault address,
+//   FWTEST IMAGE <image file> <base> <size>
+// The runner counts the PASS and FAIL lines against END, so a run cut short
+// shows as such.
+#pragma once
+
+#include "Uefi/BootServices.h"
+
+VOID LogText(CONST CHAR8 *Text);
+VOID LogHex(UINT64 Value);
+VOID LogDec(UINT64 Value);
+
+VOID TestBegin(CONST CHAR8 *Suite);
+VOID TestNoteImage(CONST CHAR8 *File, UINTN Base, UINTN Size);
+[[noreturn]] VOID TestEnd(VOID);
+
+// Printed before every check name until changed; names the case a group of
+// checks belongs to. Empty by default.
+VOID TestSetPrefix(CONST CHAR8 *Prefix);
+
+// Check names are a fixed text, optionally followed by " #<index>" so that
+// table-driven checks stay distinguishable.
+#define NO_INDEX ((UINTN)-1)
+
+BOOLEAN Check(CONST CHAR8 *Name, bool Passed, UINTN Index = NO_INDEX);
+BOOLEAN CheckEqual(CONST CHAR8 *Name, UINT64 Actual, UINT64 Expected, UINTN Index = NO_INDEX);
+// Compares byte arrays and names the first differing offset.
+BOOLEAN CheckBytes(CONST CHAR8 *Name, CONST VOID *Actual, CONST VOID *Expected, UINTN Length,
+                   UINTN Index = NO_INDEX);
+
+// A test that cannot go on (no sideband window, image not loadable) reports
+// the reason as a failed check and ends the run.
+[[noreturn]] VOID TestAbort(CONST CHAR8 *Name, UINT64 Detail);
+
+// Set by the application entry: TestEnd and TestAbort power the machine off
+// through it, since an application that returns leaves the firmware in its
+// setup menu.
+VOID TestSetShutdown(EFI_RESET_SYSTEM ResetSystem);

@@ -1,0 +1,64 @@
+// The platform PPIs the PEI module reaches: the configuration database, the
+// slot control service (recording every call) and the read-only variable
+// service serving "Setup".
+#pragma once
+
+#include "OutsideInterfaces.h"
+#include "Pcd.h"
+#include "SegmentTable.h"
+#include "Uefi/PeiServices.h"
+
+// ---- PCD_PPI ----
+typedef struct {
+  UINTN PcieBaseReads;
+  UINTN SegmentTableReads;
+  UINTN UnknownReads;  // tokens this board does not define, or a wrong slot
+} PCD_LOG;
+extern PCD_LOG mPcdLog;
+
+// The segment-0 configuration window is published both as TOKEN_PCIE_BASE
+// and as entry 0 of the platform's segment table.
+VOID InstallPcdPpi(UINTN EcamBase);
+
+// ---- SLOT_CONTROL_PPI ----
+#define SLOT_DESCRIPTOR_COUNT 4
+
+typedef enum { SlotCallPrepare = 1, SlotCallConfigure, SlotCallComplete } SLOT_CALL_KIND;
+
+typedef struct {
+  SLOT_CALL_KIND Kind;
+  // PrepareSlots and CompleteSlots
+  CONST EFI_PEI_SERVICES **PeiServices;
+  UINT32 Zero[3];
+  SLOT_DESCRIPTOR Slots[SLOT_DESCRIPTOR_COUNT];  // copied at the call
+  UINT32 Count;
+  // ConfigureSlots
+  PCIE_SLOT_CONFIG *Config;
+  UINT8 Pair[3][2];        // copied at the call
+  PCIE_SLOT_CONFIG Block;  // the block as the service saw it
+} SLOT_CALL;
+
+#define MAX_SLOT_CALLS 6
+typedef struct {
+  SLOT_CALL Calls[MAX_SLOT_CALLS];
+  UINTN Count;
+} SLOT_CONTROL_LOG;
+extern SLOT_CONTROL_LOG mSlotControlLog;
+
+VOID InstallSlotControlPpi(VOID);
+
+// ---- EFI_PEI_READ_ONLY_VARIABLE2_PPI ----
+#define SETUP_VARIABLE_SIZE 300u
+
+typedef struct {
+  UINTN Calls;
+  UINTN SetupRequests;  // name "Setup" with its vendor GUID
+  UINTN DataSizeGiven;  // the size the caller offered, last call
+  bool AttributesWanted;
+  bool ThisWasThePpi;
+} VARIABLE_LOG;
+extern VARIABLE_LOG mVariableLog;
+
+VOID InstallVariablePpi(VOID);
+// Byte 223 of the "Setup" variable served from now on.
+VOID SetSetupSlotOption(UINT8 Value);

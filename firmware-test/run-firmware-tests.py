@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Runs the real module images in real UEFI firmware: OVMF under QEMU, with a
+simulated server PCH, one machine per scenario, all in parallel.
+
+Each machine boots a FAT disk holding a test application (as the removable
+media boot file) and the module image it tests. The PCH's sideband window is
+an ivshmem device backed by a file filled here before boot: the GPIO owner
+and pad configuration registers of the straps, and a mailbox naming the
+scenario. The application reports one line per check on the debug console
+port (0xE9); this script collects them, prints every check and ends with
+'N passed, N failed'. A run also fails on a CPU exception banner on the
+serial console, on a report without its end marker or with missing checks,
+and on a timeout."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+OVMF = {
+    "x64": {
+        "qemu": "qemu-system-x86_64",
+        "machine": ["-machine", "q35"],
+        "code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
+        "vars": "/usr/share/OVMF/OVMF_VARS_4M.fd",
+        "boot_file": "BOOTX64.EFI",
+        "app": "FirmwareTestX64.efi",
+        "module": "TarnelDxeDriver.efi",
+    },
+    # The only 32-bit OVMF build is the secure-boot one: it needs SMM and a
+    # secure flash. Secure boot stays off with its stock variable store.
+    "ia32": {
+        "qemu": "qemu-system-x86_64",
+        "machine": ["-machine", "q35,smm=on", "-global",
+                    "driver=cfi.pflash01,property=secure,value=on"],
+        "code": "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd",
+        "vars": "/usr/share/OVMF/OVMF32_VARS_4M.fd",
+        "boot_file": "BOOTIA32.EFI",
+        "app": "FirmwareTestIa32.efi",
+        "module": "TarnelPeiDriver.efi",
+    },
+}
+
+# Scenario flags, as common/Sideband.h defines them.
+STRAP_HIGH = 0x01
+SETUP_PADS_HIGH = 0x02
+PMC_DECODE_ON = 0x04
+LAN_FUNCTION1 = 0x08
+SETUP_OPTION_CLEAR = 0x10
+
+RUNS = [
+    ("x64 strap high", "x64", STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1),
+    ("x64 strap low", "x64", PMC_DECODE_ON),
+    ("ia32 strap high", "ia32", STRAP_HIGH | SETUP_OPTION_CLEAR),
+    ("ia32 strap low", "ia32", PMC_DECODE_ON),
+]
+
+# The sideband window: 16 MiB at 0xFD000000, addressed here by offset.
+SIDEBAND_BASE = 0xFD000000
+SIDEBAND_SIZE = 16 << 20
+MAILBOX = 0xFDFF0000
+MAILBOX_MAGIC = 0x4F4E454353545746  # "FWTSCENO"
+
+# Pad configuration words: bit 1 is the input. The low value sets every other
+# bit, so a reader that tests the wrong bit sees high.
+PAD_HIGH = 0x00000002
+PAD_LOW = 0xFFFFFFFD
+
+
+def sideband_image(flags):
+    """The window's registers for one scenario: {address: 32-bit value}."""
+    regs = {}
+    # Strap pad 0x01030017 (community 0xAE): the owner field of pad 23 is
+    # 0xC (owner bits 00: the host), its neighbours belong to other agents.
+    regs[0xFDAE0034] = 0xC3333333
+    strap = PAD_HIGH if flags & STRAP_HIGH else PAD_LOW
+    regs[0xFDAE0578] = strap
+    regs[0xFDAE0570] = PAD_LOW if strap == PAD_HIGH else PAD_HIGH  # pad 22
+    # Setup straps, pads 4..7 of group 6 (community 0x11): host-owned (fields
+    # C, 8, 4, C keep the owner bits clear); pads 0..3 belong to others.
+    regs[0xFD110020] = 0xC48C1111
+    for pad in range(4):
+        high = flags & SETUP_PADS_HIGH or pad < 3
+        regs[0xFD110420 + 8 * pad] = PAD_HIGH if high else PAD_LOW
+        regs[0xFD110400 + 8 * pad] = PAD_LOW
+    return regs
+
+
+def write_sideband(path, flags):
+    with open(path, "wb") as f:
+        f.truncate(SIDEBAND_SIZE)
+        for address, value in sideband_image(flags).items():
+            f.seek(address - SIDEBAND_BASE)
+            f.write(struct.pack("<I", value))
+        f.seek(MAILBOX - SIDEBAND_BASE)
+        f.write(struct.pack("<QII", MAILBOX_MAGIC, flags, 0))
+
+
+def make_disk(path, boot_app, module):
+    """A FAT image with the application as the removable-media boot file and
+    the module image in the root directory."""
+    if os.path.exists(path):
+        os.remove(path)
+    with open(path, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["mformat", "-i", path, "-t", "16", "-h", "16", "-s", "64", "::"], check=True)
+    subprocess.run(["mmd", "-i", path, "::/EFI", "::/EFI/BOOT"], check=True)
+    subprocess.run(["mcopy", "-i", path, boot_app[0], "::/EFI/BOOT/" + boot_app[1]], check=True)
+    subprocess.run(["mcopy", "-i", path, module, "::/" + os.path.basename(module)], check=True)
+
+
+def map_symbols(path):
+    """(preferred base, [(address, name)] sorted) from an lld-link map file."""
+    base, symbols = None, []
+    for line in open(path):
+        found = re.search(r"Preferred load address is ([0-9A-Fa-f]+)", line)
+        if found:
+            base = int(found.group(1), 16)
+            continue
+        fields = line.split()
+        if len(fields) >= 3 and re.fullmatch(r"[0-9A-Fa-f]{4}:[0-9A-Fa-f]{8}", fields[0]) \
+                and re.fullmatch(r"[0-9A-Fa-f]{8,16}", fields[2]):
+            symbols.append((int(fields[2], 16), fields[1]))
+    return base, sorted(symbols)
+
+
+def name_fault(address, images, map_dirs):
+    """'function+0xN in image' for an address inside a noted image."""
+    for name, (base, size) in images.items():
+        if not base <= address < base + size:
+            continue
+        where = "%s+0x%X" % (name, address - base)
+        for directory in map_dirs:
+            path = os.path.join(directory, os.path.splitext(name)[0] + ".map")
+            if os.path.exists(path):
+                preferred, symbols = map_symbols(path)
+                target = preferred + address - base
+                before = [s for s in symbols if s[0] <= target]
+                if preferred is not None and before:
+                    return "%s+0x%X in %s" % (before[-1][1], target - before[-1][0], where)
+        return "in " + where
+    return "outside the noted images"
+
+
+class Run:
+    def __init__(self, name, arch, flags, work):
+        self.name, self.arch, self.flags = name, arch, flags
+        self.dir = os.path.join(work, name.replace(" ", "-"))
+        self.serial = os.path.join(self.dir, "serial.log")
+        self.debugcon = os.path.join(self.dir, "debugcon.log")
+        self.process = None
+        self.started = self.ended = self.exception_seen = None
+        self.problems = []  # runner-level failures, each counted as a failed check
+        self.checks = []    # (passed, text)
+        self.notes = []
+        self.images = {}    # image file -> (base, size), as the application noted them
+
+    def start(self, disk, timeout):
+        os.makedirs(self.dir, exist_ok=True)
+        for path in (self.serial, self.debugcon):
+            if os.path.exists(path):
+                os.remove(path)
+        ovmf = OVMF[self.arch]
+        vars_copy = os.path.join(self.dir, "vars.fd")
+        shutil.copyfile(ovmf["vars"], vars_copy)
+        sideband = os.path.join(self.dir, "sideband.bin")
+        write_sideband(sideband, self.flags)
+        command = [
+            "timeout", "-k", "5", str(timeout), ovmf["qemu"], *ovmf["machine"],
+            "-m", "256M", "-nodefaults", "-display", "none", "-no-reboot",
+            "-serial", "file:" + self.serial,
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
+            "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
+            "-drive", "format=raw,file=%s,snapshot=on" % disk,
+            "-object", "memory-backend-file,id=sb,size=16M,mem-path=%s,share=on" % sideband,
+            "-device", "ivshmem-plain,memdev=sb",
+            "-chardev", "file,id=dbg,path=" + self.debugcon,
+            "-device", "isa-debugcon,iobase=0xe9,chardev=dbg",
+        ]
+        self.started = time.monotonic()
+        # Its own session, so that stopping it reaches QEMU below timeout.
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                        stderr=open(os.path.join(self.dir, "qemu.err"), "w"),
+                                        start_new_session=True)
+
+    def serial_text(self):
+        try:
+            with open(self.serial, "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def poll(self):
+        """True once the machine is gone. A CPU exception leaves OVMF spinning
+        after its dump, so the machine is stopped shortly after the banner."""
+        if self.process.poll() is not None:
+            self.ended = self.ended or time.monotonic()
+            return True
+        if "!!!!" in self.serial_text():
+            if self.exception_seen is None:
+                self.exception_seen = time.monotonic()
+            elif time.monotonic() - self.exception_seen > 2:
+                os.killpg(self.process.pid, signal.SIGKILL)
+        return False
+
+    def collect(self, timeout, map_dirs):
+        status = self.process.returncode
+        if status in (124, 137):
+            self.problems.append("machine timed out after %d s" % timeout)
+        elif status != 0 and self.exception_seen is None:
+            error = open(os.path.join(self.dir, "qemu.err")).read().strip()
+            self.problems.append("QEMU exited with status %d: %s" % (status, error[-300:]))
+        try:
+            lines = open(self.debugcon, "rb").read().decode("latin-1").splitlines()
+        except FileNotFoundError:
+            lines = []
+        for line in lines:
+            fields = line.partition("FWTEST IMAGE ")[2].split()
+            if len(fields) == 3:
+                self.images[fields[0]] = (int(fields[1], 16), int(fields[2], 16))
+        serial = self.serial_text()
+        banner = serial.find("!!!!")
+        if banner >= 0:
+            dump = serial[banner:banner + 1200]
+            pc = re.search(r"[RE]IP\s+-\s+([0-9A-Fa-f]+)", dump)
+            where = " at %s" % name_fault(int(pc.group(1), 16), self.images, map_dirs) if pc else ""
+            self.problems.append("CPU exception%s: %s" % (where, dump.splitlines()[0].strip()))
+        end = None
+        for line in lines:
+            # The modules may write to the same console (the PEI module's CSR
+            # diagnostics); their text is shown, not counted.
+            before, marker, report = line.partition("FWTEST ")
+            if before.strip():
+                self.notes.append("module console output: " + before.strip())
+            if not marker:
+                continue
+            kind, _, rest = report.partition(" ")
+            if kind in ("PASS", "FAIL"):
+                self.checks.append((kind == "PASS", rest))
+            elif kind == "END":
+                end = int(rest) if rest.isdigit() else -1
+        if end is None:
+            self.problems.append("report has no end marker (run cut short)")
+        elif end != len(self.checks):
+            self.problems.append("report ends after %d checks but %d arrived" %
+                                 (end, len(self.checks)))
+        if not self.checks:
+            self.problems.append("no check reported")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--timeout", type=int, default=120, help="seconds per machine")
+    parser.add_argument("--only", help="run only scenarios whose name contains this text")
+    args = parser.parse_args()
+
+    work = os.path.join(args.build, "firmware-test", "runs")
+    os.makedirs(work, exist_ok=True)
+    disks, missing = {}, {}
+    for arch, ovmf in OVMF.items():
+        app = os.path.join(args.build, "firmware-test", ovmf["app"])
+        module = os.path.join(args.build, "firmware", ovmf["module"])
+        absent = [p for p in (app, module, ovmf["code"], ovmf["vars"]) if not os.path.exists(p)]
+        if absent:
+            missing[arch] = absent
+            continue
+        disks[arch] = os.path.join(work, arch + "-boot.img")
+        make_disk(disks[arch], (app, ovmf["boot_file"]), module)
+
+    runs = [Run(name, arch, flags, work) for name, arch, flags in RUNS
+            if not args.only or args.only in name]
+    began = time.monotonic()
+    for run in runs:
+        if run.arch in missing:
+            run.problems.append("missing: " + ", ".join(missing[run.arch]))
+        else:
+            run.start(disks[run.arch], args.timeout)
+    active = [run for run in runs if run.process]
+    try:
+        while active:
+            time.sleep(0.2)
+            active = [run for run in active if not run.poll()]
+    finally:
+        # Interrupted: leave no machine of ours behind.
+        for run in active:
+            os.killpg(run.process.pid, signal.SIGKILL)
+    map_dirs = [os.path.join(args.build, "firmware"), os.path.join(args.build, "firmware-test")]
+    for run in runs:
+        if run.process:
+            run.collect(args.timeout, map_dirs)
+
+    passed = failed = 0
+    for run in runs:
+        took = " (%.1f s)" % (run.ended - run.started) if run.process else ""
+        print("== %s%s" % (run.name, took))
+        for ok, text in run.checks:
+            print("  %s %s" % ("PASS" if ok else "FAIL", text))
+            passed, failed = passed + ok, failed + (not ok)
+        for note in run.notes:
+            print("  NOTE " + note)
+        for problem in run.problems:
+            print("  FAIL " + problem)
+            failed += 1
+        if run.problems and run.process:
+            print("  serial console: " + run.serial)
+    print("firmware tests: %d machines in %.1f s" % (len(runs), time.monotonic() - began))
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

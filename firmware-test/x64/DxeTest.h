@@ -1,0 +1,75 @@
+// The x64 run: TarnelDxeDriver loaded and started by 64-bit OVMF over a
+// simulated server PCH, with stand-ins for the platform services it binds.
+#pragma once
+
+#include "BoardHooks.h"
+#include "OutsideInterfaces.h"
+#include "Pcd.h"
+#include "common/ModuleImage.h"
+#include "common/SimEcam.h"
+
+extern EFI_BOOT_SERVICES *mBootServices;
+
+// ---- Boot services spy ----
+// Events whose notify function lies in the driver, with what was asked of
+// them: created how, registered for which protocol, closed how often.
+typedef struct {
+  EFI_EVENT Event;
+  UINT32 Type;
+  EFI_TPL Tpl;
+  EFI_EVENT_NOTIFY Notify;
+  CONST VOID *Context;
+  bool InGroup;
+  EFI_GUID Group;
+  UINTN Registrations;
+  EFI_GUID Protocol;  // of the last registration
+  UINTN Closes;
+} DRIVER_EVENT;
+
+#define MAX_DRIVER_EVENTS 8
+extern DRIVER_EVENT mDriverEvents[MAX_DRIVER_EVENTS];
+extern UINTN mDriverEventCount;
+
+// Wraps CreateEvent, CreateEventEx, RegisterProtocolNotify, CloseEvent and
+// FreePool in the boot services table; the originals do the work.
+VOID InstallBootServicesSpy(CONST MODULE_IMAGE *Driver);
+VOID RemoveBootServicesSpy(VOID);
+// Called with every buffer handed to FreePool while set.
+VOID SetFreePoolObserver(VOID (*Observer)(VOID *Buffer));
+
+// ---- Platform protocols the driver binds at its entry ----
+typedef struct {
+  UINTN MalformedRecords;  // not the class 0, 32-bit, segment 0 record of a register
+  UINTN OutsideWindow;     // buses the simulated window does not hold
+  UINTN UnexpectedCalls;   // slots other than ResolveRegisterAddress
+} REGISTER_ACCESS_LOG;
+extern REGISTER_ACCESS_LOG mRegisterAccessLog;
+
+typedef struct {
+  UINTN UnknownReads;  // tokens this board does not define, or a wrong slot
+} PCD_LOG;
+extern PCD_LOG mPcdLog;
+
+VOID InstallRegisterAccess(CONST SIM_ECAM *Ecam);
+// Puts the stand-in in place of the firmware's own PCD_PROTOCOL (same GUID),
+// or installs it where there is none; RestorePcdProtocol undoes that.
+VOID InstallPcdProtocol(UINTN EcamBase);
+VOID RestorePcdProtocol(VOID);
+
+// ---- Onboard LAN ----
+// Bridge, buses and the two LAN functions with their BARs, and the tokens
+// that lead to them through a bus map.
+VOID SetUpLanFixture(CONST SIM_ECAM *Ecam, bool SecondFunctionPresent);
+UINT32 LanRootPortToken(VOID);
+bool BusMapToken(UINTN TokenNumber, UINT64 *Value);
+VOID CheckLanQuery(CONST BOARD_HOOKS_PROTOCOL *Hooks, CONST SIM_ECAM *Ecam,
+                   bool SecondFunctionPresent);
+
+// ---- Entry and hook table ----
+VOID CheckDriverEvents(bool StrapHigh);
+CONST BOARD_HOOKS_PROTOCOL *CheckHookTable(CONST MODULE_IMAGE *Driver);
+VOID CheckReadyToBoot(VOID);
+
+// ---- Notifications ----
+VOID CheckSlotFix(bool StrapHigh);
+VOID CheckSetupNotice(bool AllPadsHigh);

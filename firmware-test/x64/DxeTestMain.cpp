@@ -1,0 +1,89 @@
+// The x64 test application: a simulated server PCH (configuration window
+// and LAN BARs in RAM, sideband window from the runner), stand-ins for the
+// platform services, then TarnelDxeDriver loaded, started and exercised,
+// each result checked here.
+#include "common/PmcDecode.h"
+#include "common/Sideband.h"
+#include "common/TestLog.h"
+#include "hw/Mmio.h"
+#include "x64/DxeTest.h"
+
+EFI_BOOT_SERVICES *mBootServices;
+
+namespace {
+// Buses 0..7: the PCH on bus 0, the LAN bridge and buses below it, and a
+// decoy bridge with its buses.
+constexpr UINTN WINDOW_BUSES = 8;
+
+// The sideband registers the module reads; nothing may write them.
+constexpr UINT32 STRAP_REGISTERS[] = {
+    STRAP_OWNER_REGISTER,        STRAP_CONFIG_WORD,          SETUP_PADS_OWNER_REGISTER,
+    SETUP_PADS_CONFIG_WORD,      SETUP_PADS_CONFIG_WORD + 8, SETUP_PADS_CONFIG_WORD + 16,
+    SETUP_PADS_CONFIG_WORD + 24,
+};
+constexpr UINTN STRAP_REGISTER_COUNT = sizeof(STRAP_REGISTERS) / sizeof(STRAP_REGISTERS[0]);
+
+VOID SnapshotStraps(UINT32 *Values) {
+  for (UINTN Index = 0; Index < STRAP_REGISTER_COUNT; Index++) {
+    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
+  }
+}
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
+                                              EFI_SYSTEM_TABLE *SystemTable) {
+  mBootServices = SystemTable->BootServices;
+  TestSetShutdown(SystemTable->RuntimeServices->ResetSystem);
+  mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
+  UINT32 Scenario = MapSidebandWindow();
+  bool StrapHigh = (Scenario & SCENARIO_STRAP_HIGH) != 0;
+  bool DecodeOn = (Scenario & SCENARIO_PMC_DECODE_ON) != 0;
+  bool SecondLanFunction = (Scenario & SCENARIO_LAN_FUNCTION1) != 0;
+  TestBegin(StrapHigh ? "TarnelDxeDriver, strap high" : "TarnelDxeDriver, strap low");
+
+  SIM_ECAM Ecam = CreateSimEcam(mBootServices, WINDOW_BUSES);
+  SimAddServerPch(&Ecam);
+  SetUpPmcRegisters(&Ecam, DecodeOn);
+  SetUpLanFixture(&Ecam, SecondLanFunction);
+  UINT32 StrapsBefore[STRAP_REGISTER_COUNT];
+  SnapshotStraps(StrapsBefore);
+
+  InstallRegisterAccess(&Ecam);
+  InstallPcdProtocol(Ecam.Base);
+  MODULE_IMAGE Driver =
+      LoadModuleImage(ImageHandle, mBootServices, u"\\TarnelDxeDriver.efi", "TarnelDxeDriver.efi");
+  InstallBootServicesSpy(&Driver);
+
+  EFI_STATUS Status = mBootServices->StartImage(Driver.Handle, nullptr, nullptr);
+  CheckEqual("entry: returns EFI_SUCCESS", Status, EFI_SUCCESS);
+  TestSetPrefix("entry: ");
+  CheckPmcRegisters(&Ecam, DecodeOn);
+  TestSetPrefix("");
+  CheckDriverEvents(StrapHigh);
+  CONST BOARD_HOOKS_PROTOCOL *Hooks = CheckHookTable(&Driver);
+  if (Hooks != nullptr) {
+    CheckLanQuery(Hooks, &Ecam, SecondLanFunction);
+  }
+  // Everything that reads the configuration database has run by now; the
+  // firmware's own callbacks below must find its real database again.
+  RestorePcdProtocol();
+  CheckEqual("configuration database reads of other tokens or slots", mPcdLog.UnknownReads, 0);
+  CheckEqual("register access records other than a 32-bit segment 0 register",
+             mRegisterAccessLog.MalformedRecords, 0);
+  CheckEqual("calls of register access slots other than the resolve",
+             mRegisterAccessLog.UnexpectedCalls, 0);
+  // The PCH, the bridge and the buses below it all lie in the window.
+  CheckEqual("configuration registers resolved outside the simulated window",
+             mRegisterAccessLog.OutsideWindow, 0);
+
+  CheckSlotFix(StrapHigh);
+  CheckSetupNotice((Scenario & SCENARIO_SETUP_PADS_HIGH) != 0);
+  CheckReadyToBoot();
+  RemoveBootServicesSpy();
+
+  UINT32 StrapsAfter[STRAP_REGISTER_COUNT];
+  SnapshotStraps(StrapsAfter);
+  CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, StrapsBefore,
+             sizeof(StrapsBefore));
+  TestEnd();
+}
