@@ -144,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     ExpectedStatus = EFI_INVALID_PARAMETER;  // no element to read into or write from
   } else if (Class != REGISTER_CLASS_CSR && WidthCode >= 4) {
     ExpectedStatus = Operation == 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  } else if (Operation != 0 && Register + (1u << (WidthCode & 3)) > 0x100000000ull) {
+    ExpectedStatus = EFI_UNSUPPORTED;  // the element would run past 4 GiB
   } else if (Operation == 3) {
     AddElement(Expected, Register, WidthCode, false);
     AddElement(Expected, Register, WidthCode, true);

@@ -10,6 +10,13 @@ const UINT8 mModifyElementSize[SINGLE_WIDTH_CODES] = {1, 2, 4, 8};
 namespace {
 typedef EFI_STATUS (*ELEMENT_COPY)(VOID *Buffer, UINTN WidthSelector, UINTN Register);
 
+// An element that would run past 4 GiB wraps to low memory on this module:
+// refused as the block check refuses such a range.
+EFI_STATUS CheckSingleElement(UINTN Register, UINTN WidthCode) {
+  UINT64 End = (UINT64)Register + mModifyElementSize[WidthCode & 3];
+  return End > 0x100000000ull ? EFI_UNSUPPORTED : EFI_SUCCESS;
+}
+
 // Single forms know only plain widths; FIFO and FILL codes are block codes.
 EFI_STATUS ResolveSinglePcie(REGISTER_ADDRESS *Address, UINTN *Register) {
   if (RegisterWidthCode(Address) >= SINGLE_WIDTH_CODES) {
@@ -25,6 +32,9 @@ EFI_STATUS AccessPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_C
   }
   UINTN Register;
   EFI_STATUS Status = ResolveSinglePcie(Address, &Register);
+  if (!EFI_ERROR(Status)) {
+    Status = CheckSingleElement(Register, RegisterWidthCode(Address));
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -61,6 +71,9 @@ EFI_STATUS AccessCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_CO
   }
   UINTN Register;
   EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
+  if (!EFI_ERROR(Status)) {
+    Status = CheckSingleElement(Register, RegisterWidthCode(Address));
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -119,6 +132,9 @@ EFI_STATUS EFIAPI ModifyPcieRegister(REGISTER_ADDRESS *Address, VOID *AndMask, V
 EFI_STATUS EFIAPI ModifyCsrRegister(REGISTER_ADDRESS *Address, VOID *AndMask, VOID *OrMask) {
   UINTN Register;
   EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
+  if (!EFI_ERROR(Status)) {
+    Status = CheckSingleElement(Register, RegisterWidthCode(Address));
+  }
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -137,6 +137,34 @@ TEST_F(RegisterOpsTest, SingleReadAndWriteRefuseANullBufferAndTouchNothing) {
   EXPECT_TRUE(SimDebugConsoleWrites().empty());
 }
 
+TEST_F(RegisterOpsTest, SingleElementPastFourGiBIsRefusedNotWrapped) {
+  // Segment 7 lies at TOKEN_PCIE_BASE, 0xF0000000: its last bytes end at 4 GiB.
+  uint8_t Buffer[8] = {0};
+  REGISTER_ADDRESS Last = PcieRecord(0x0FFFFFFF, EfiPciWidthUint8, REGISTER_CLASS_PCIE, 0, 7);
+  EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Last, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(Sim.Trace(), (std::vector<SimAccess>{Rd(0xFFFFFFFF, 1, 0)}));
+  Sim.ClearTrace();
+  for (unsigned WidthCode : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "width code " << WidthCode);
+    REGISTER_ADDRESS Record = PcieRecord(0x0FFFFFFD, WidthCode, REGISTER_CLASS_PCIE, 0, 7);
+    if (WidthCode == 1) {
+      Record.Location = 0x0FFFFFFF;
+    }
+    EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_UNSUPPORTED);
+    EXPECT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_UNSUPPORTED);
+    EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE).Modify(&Record, nullptr, nullptr), EFI_UNSUPPORTED);
+  }
+  // A CSR answered from a cached page at the top of memory.
+  CsrTestContext Context;
+  Context.SetCache(0x04026000, 0x0100, 0xFFFFF000);
+  Context.SetCacheEnable(1);
+  REGISTER_ADDRESS Csr = CsrRecord({4, 0, 2, 1, 0xFFC, 3}, Context.Address());
+  EXPECT_EQ(Op(Read, REGISTER_CLASS_CSR).ReadWrite(&Csr, Buffer), EFI_UNSUPPORTED);
+  EXPECT_EQ(Op(Write, REGISTER_CLASS_CSR).ReadWrite(&Csr, Buffer), EFI_UNSUPPORTED);
+  EXPECT_EQ(Op(Modify, REGISTER_CLASS_CSR).Modify(&Csr, nullptr, nullptr), EFI_UNSUPPORTED);
+  EXPECT_TRUE(Sim.Trace().empty());
+}
+
 struct BlockCase {
   const char *Label;
   unsigned Operation;
