@@ -8,7 +8,9 @@ CMAKE_GEN := -G Ninja
 
 # Debian packages the builds and tests need.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
-TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user
+# libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
+TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
+  libclang-rt-14-dev
 # The images run in OVMF under QEMU; mtools builds the boot disks.
 FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools
 
