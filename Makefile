@@ -3,6 +3,8 @@
 #   make test       install what is missing, build, run every test
 SHELL := /bin/bash
 BUILD := build
+# Results of the test suites of one `make test`, summed up at its end.
+RESULTS := $(BUILD)/results
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
@@ -53,8 +55,12 @@ $(BUILD)/host64/build.ninja: | deps-test
 host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
 	cmake --build $(BUILD)/host32 -j $(JOBS)
 	cmake --build $(BUILD)/host64 -j $(JOBS)
-	ctest --test-dir $(BUILD)/host32 --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD)/host64 --output-on-failure -j $(JOBS)
+	@mkdir -p $(RESULTS)
+	ctest --test-dir $(BUILD)/host32 --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath $(RESULTS))/host32.xml
+	@mkdir -p $(RESULTS)
+	ctest --test-dir $(BUILD)/host64 --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath $(RESULTS))/host64.xml
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # 32-bit: under qemu-i386, without LeakSanitizer (it hangs there); leaks are
@@ -68,8 +74,12 @@ $(BUILD)/asan64/build.ninja: | deps-test
 sanitize-tests: deps-test $(BUILD)/asan32/build.ninja $(BUILD)/asan64/build.ninja
 	cmake --build $(BUILD)/asan32 -j $(JOBS)
 	cmake --build $(BUILD)/asan64 -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan32 --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD)/asan64 --output-on-failure -j $(JOBS)
+	@mkdir -p $(RESULTS)
+	ctest --test-dir $(BUILD)/asan32 --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath $(RESULTS))/asan32.xml
+	@mkdir -p $(RESULTS)
+	ctest --test-dir $(BUILD)/asan64 --output-on-failure -j $(JOBS) \
+	  --output-junit $(abspath $(RESULTS))/asan64.xml
 
 # Coverage-guided fuzzing (libFuzzer, 64-bit, ASan + UBSan): every target for
 # FUZZ_SECONDS each, spread over the cores. make test runs a short smoke.
@@ -85,26 +95,30 @@ fuzz: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 fuzz-smoke: fuzz-build
-	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS)
+	@mkdir -p $(RESULTS)
+	@set -o pipefail; fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) \
+	  | tee $(RESULTS)/fuzz.log
 
 # Both images in real UEFI firmware over a simulated server PCH.
 firmware-test: deps-firmware-test firmware
-	python3 firmware-test/run-firmware-tests.py
+	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 firmware-test/run-firmware-tests.py | tee $(RESULTS)/firmware.log
 
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
-test: deps-test format-check firmware host-tests sanitize-tests fuzz-smoke compile-commands \
-  reproducible firmware-test
+test: deps-test
+	@rm -rf $(RESULTS)
+	$(MAKE) --no-print-directory format-check firmware host-tests sanitize-tests fuzz-smoke \
+	  compile-commands reproducible firmware-test
+	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware
 	@tools/check-reproducible.sh
 
-# Tracked sources as .clang-format wants them. A file here is skipped until
-# its owner's rewrite lands.
-FORMAT_EXEMPT :=
-FORMAT_SOURCES = $(filter-out $(FORMAT_EXEMPT),$(shell git ls-files '*.cpp' '*.h'))
+# Tracked sources as .clang-format wants them.
+FORMAT_SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
 format-check: deps-test
 	@clang-format --dry-run -Werror $(FORMAT_SOURCES)

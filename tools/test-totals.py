@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Sums up the suites of one `make test`: the CTest trees (JUnit files), the
+fuzzing smoke run (one result per target) and the firmware checks under QEMU.
+Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
+a suite left no result."""
+import os
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+SUITES = ["host32", "host64", "asan32", "asan64", "fuzz", "firmware"]
+
+
+def junit_counts(path):
+    suite = ElementTree.parse(path).getroot()
+    tests = int(suite.get("tests", 0))
+    failed = int(suite.get("failures", 0)) + int(suite.get("errors", 0))
+    return tests - failed, failed
+
+
+def fuzz_counts(path):
+    results = [line.split()[-1] for line in open(path)
+               if re.match(r"^\w+\s+\d+\s+\d+\s+\d+\s+\d+\s+\S", line)]
+    passed = sum(1 for result in results if result == "ok")
+    return passed, len(results) - passed
+
+
+def firmware_counts(path):
+    lines = [line for line in open(path) if re.match(r"^\d+ passed, \d+ failed", line)]
+    if not lines:
+        return 0, 1
+    passed, failed = re.match(r"^(\d+) passed, (\d+) failed", lines[-1]).groups()
+    return int(passed), int(failed)
+
+
+def main():
+    results = sys.argv[1]
+    total_passed = total_failed = 0
+    for suite in SUITES:
+        if suite == "fuzz":
+            path, reader, unit = os.path.join(results, "fuzz.log"), fuzz_counts, "fuzz targets"
+        elif suite == "firmware":
+            path, reader, unit = (os.path.join(results, "firmware.log"), firmware_counts,
+                                  "firmware checks")
+        else:
+            path, reader, unit = os.path.join(results, suite + ".xml"), junit_counts, "tests"
+        if not os.path.exists(path):
+            print(f"  {suite:9} no result")
+            total_failed += 1
+            continue
+        passed, failed = reader(path)
+        print(f"  {suite:9} {passed} {unit} passed, {failed} failed")
+        total_passed += passed
+        total_failed += failed
+    print(f"{total_passed} passed, {total_failed} failed")
+    return 1 if total_failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
