@@ -139,6 +139,12 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
 EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UINT8 FunctionalBlock,
                            CONST CSR_TOPOLOGY *Topology, UINT8 *Device) {
   BOOLEAN CpuKnown = Topology->CPUType < CSR_CPU_TYPE_COUNT;
+  // Box types 7 to 12 report an unknown CPU type on its own, before any
+  // check of their instance; the others name the instance in that report.
+  if (!CpuKnown && BoxType >= CsrBox7 && BoxType <= CsrBox12) {
+    CsrFatalError(Context, "\nInvalid Cpu type.\n");
+    return EFI_INVALID_PARAMETER;
+  }
   UINT32 Number;
   switch (BoxType) {
     case CsrBoxCha0:
@@ -181,27 +187,15 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
       break;
     case CsrBox7:
     case CsrBox11:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid Cpu type.\n");
-        return EFI_INVALID_PARAMETER;
-      }
       Number = Box7Device(BoxInstance);
       break;
     case CsrBox8:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid Cpu type.\n");
-        return EFI_INVALID_PARAMETER;
-      }
       if (!CheckInstanceGroupSize(Context, Topology)) {
         return EFI_INVALID_PARAMETER;
       }
       Number = 22 + BoxInstance / Topology->InstanceGroupSize;
       break;
     case CsrBoxKti:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid Cpu type.\n");
-        return EFI_INVALID_PARAMETER;
-      }
       if (BoxInstance > 2) {
         CsrFatalError(Context, "\nInvalid KTI Box Instance Number %d. \n", BoxInstance);
         return EFI_INVALID_PARAMETER;
@@ -209,10 +203,6 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
       Number = 14 + BoxInstance;
       break;
     case CsrBox10:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid Cpu type.\n");
-        return EFI_INVALID_PARAMETER;
-      }
       if (BoxInstance > 1) {
         CsrFatalError(Context, "\nInvalid Box instance.\n");
         return EFI_INVALID_PARAMETER;
@@ -220,10 +210,6 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
       Number = 18;
       break;
     case CsrBox12:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid Cpu type.\n");
-        return EFI_INVALID_PARAMETER;
-      }
       if (BoxInstance >= CSR_BOX12_INSTANCES) {
         CsrFatalError(Context, "\nInvalid KTI Box Instance Number %d. \n", BoxInstance);
         return EFI_INVALID_PARAMETER;
@@ -314,25 +300,16 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
         *Function = 4;
         return EFI_SUCCESS;
       }
-      if (!CheckInstanceGroupSize(Context, Topology)) {
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = FunctionEntry(Topology, BoxType, BoxInstance % Topology->InstanceGroupSize) +
-               FunctionalBlock;
-      break;
+      [[fallthrough]];
     case CsrBox8:
-      if (!CheckInstanceGroupSize(Context, Topology)) {
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = FunctionEntry(Topology, BoxType, BoxInstance % Topology->InstanceGroupSize) +
-               (FunctionalBlock == 2 ? 3 : FunctionalBlock);
-      break;
     case CsrBox11:
+      // The column is the instance within its group; block 2 of box type 8
+      // lies three functions on.
       if (!CheckInstanceGroupSize(Context, Topology)) {
         return EFI_INVALID_PARAMETER;
       }
       Number = FunctionEntry(Topology, BoxType, BoxInstance % Topology->InstanceGroupSize) +
-               FunctionalBlock;
+               (BoxType == CsrBox8 && FunctionalBlock == 2 ? 3 : FunctionalBlock);
       break;
     case CsrBox10:
       Number = FunctionEntry(Topology, BoxType, FunctionalBlock) + (BoxInstance == 1 ? 4 : 0);

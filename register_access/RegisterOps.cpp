@@ -10,34 +10,44 @@ const UINT8 mModifyElementSize[SINGLE_WIDTH_CODES] = {1, 2, 4, 8};
 namespace {
 typedef EFI_STATUS (*ELEMENT_COPY)(VOID *Buffer, UINTN WidthSelector, UINTN Register);
 
-// An element that would run past 4 GiB wraps to low memory on this module:
-// refused as the block check refuses such a range.
-EFI_STATUS CheckSingleElement(UINTN Register, UINTN WidthCode) {
-  UINT64 End = (UINT64)Register + mModifyElementSize[WidthCode & 3];
-  return End > 0x100000000ull ? EFI_UNSUPPORTED : EFI_SUCCESS;
-}
-
 // Single forms know only plain widths; FIFO and FILL codes are block codes.
-EFI_STATUS ResolveSinglePcie(REGISTER_ADDRESS *Address, UINTN *Register) {
+// (A class 2 resolve sets the width itself, always a plain one.)
+EFI_STATUS EFIAPI ResolveSinglePcie(UINTN, UINTN, REGISTER_ADDRESS *Address, UINTN *Register) {
   if (RegisterWidthCode(Address) >= SINGLE_WIDTH_CODES) {
     return EFI_INVALID_PARAMETER;
   }
   return ResolvePcieRegister(0, 0, Address, Register);
 }
 
-EFI_STATUS AccessPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
+// The one element of a single access. An element that would run past 4 GiB
+// wraps to low memory on this module: refused as the block check refuses
+// such a range.
+EFI_STATUS ResolveSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, UINTN *Register) {
+  UINTN Found;
+  EFI_STATUS Status = Resolve(0, 0, Address, &Found);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT64 End = (UINT64)Found + mModifyElementSize[RegisterWidthCode(Address)];
+  if (End > 0x100000000ull) {
+    return EFI_UNSUPPORTED;
+  }
+  *Register = Found;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS AccessSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, VOID *Buffer,
+                        ELEMENT_COPY Copy) {
   // Without a buffer the element would go to or come from address 0.
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   UINTN Register;
-  EFI_STATUS Status = ResolveSinglePcie(Address, &Register);
-  if (!EFI_ERROR(Status)) {
-    Status = CheckSingleElement(Register, RegisterWidthCode(Address));
-  }
+  EFI_STATUS Status = ResolveSingle(Resolve, Address, &Register);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  // For class 2 this is the width the resolve left in the record.
   return Copy(Buffer, RegisterWidthCode(Address), Register);
 }
 
@@ -63,22 +73,6 @@ EFI_STATUS AccessPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer, ELEM
   }
   return EFI_SUCCESS;
 }
-
-// The class 2 width is the one the resolve left in the record.
-EFI_STATUS AccessCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer, ELEMENT_COPY Copy) {
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Register;
-  EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
-  if (!EFI_ERROR(Status)) {
-    Status = CheckSingleElement(Register, RegisterWidthCode(Address));
-  }
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return Copy(Buffer, RegisterWidthCode(Address), Register);
-}
 }  // namespace
 
 VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count, VOID *Value) {
@@ -93,11 +87,11 @@ VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count, VOID *
 }
 
 EFI_STATUS EFIAPI ReadPcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
-  return AccessPcieRegister(Address, Buffer, CopyRegisterToBuffer);
+  return AccessSingle(ResolveSinglePcie, Address, Buffer, CopyRegisterToBuffer);
 }
 
 EFI_STATUS EFIAPI WritePcieRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
-  return AccessPcieRegister(Address, Buffer, CopyBufferToRegister);
+  return AccessSingle(ResolveSinglePcie, Address, Buffer, CopyBufferToRegister);
 }
 
 EFI_STATUS EFIAPI ReadPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer) {
@@ -109,11 +103,11 @@ EFI_STATUS EFIAPI WritePcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer
 }
 
 EFI_STATUS EFIAPI ReadCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
-  return AccessCsrRegister(Address, Buffer, CopyRegisterToBuffer);
+  return AccessSingle(ResolveCsrRegister, Address, Buffer, CopyRegisterToBuffer);
 }
 
 EFI_STATUS EFIAPI WriteCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
-  return AccessCsrRegister(Address, Buffer, CopyBufferToRegister);
+  return AccessSingle(ResolveCsrRegister, Address, Buffer, CopyBufferToRegister);
 }
 
 // Classes 0 and 1 alike: one element, read then written back at the same
@@ -131,10 +125,7 @@ EFI_STATUS EFIAPI ModifyPcieRegister(REGISTER_ADDRESS *Address, VOID *AndMask, V
 // Resolved once: the read and the write use the same address and width.
 EFI_STATUS EFIAPI ModifyCsrRegister(REGISTER_ADDRESS *Address, VOID *AndMask, VOID *OrMask) {
   UINTN Register;
-  EFI_STATUS Status = ResolveCsrRegister(0, 0, Address, &Register);
-  if (!EFI_ERROR(Status)) {
-    Status = CheckSingleElement(Register, RegisterWidthCode(Address));
-  }
+  EFI_STATUS Status = ResolveSingle(ResolveCsrRegister, Address, &Register);
   if (EFI_ERROR(Status)) {
     return Status;
   }
