@@ -5,6 +5,9 @@ SHELL := /bin/bash
 BUILD := build
 # Results of the test suites of one `make test`, summed up at its end.
 RESULTS := $(BUILD)/results
+# Runs the tests of one CTest tree, its results kept for the sum.
+run-ctest = mkdir -p $(RESULTS) && ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS) \
+  --output-junit $(abspath $(RESULTS))/$(1).xml
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
@@ -55,12 +58,8 @@ $(BUILD)/host64/build.ninja: | deps-test
 host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
 	cmake --build $(BUILD)/host32 -j $(JOBS)
 	cmake --build $(BUILD)/host64 -j $(JOBS)
-	@mkdir -p $(RESULTS)
-	ctest --test-dir $(BUILD)/host32 --output-on-failure -j $(JOBS) \
-	  --output-junit $(abspath $(RESULTS))/host32.xml
-	@mkdir -p $(RESULTS)
-	ctest --test-dir $(BUILD)/host64 --output-on-failure -j $(JOBS) \
-	  --output-junit $(abspath $(RESULTS))/host64.xml
+	$(call run-ctest,host32)
+	$(call run-ctest,host64)
 
 # The host tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 # 32-bit: under qemu-i386, without LeakSanitizer (it hangs there); leaks are
@@ -74,12 +73,8 @@ $(BUILD)/asan64/build.ninja: | deps-test
 sanitize-tests: deps-test $(BUILD)/asan32/build.ninja $(BUILD)/asan64/build.ninja
 	cmake --build $(BUILD)/asan32 -j $(JOBS)
 	cmake --build $(BUILD)/asan64 -j $(JOBS)
-	@mkdir -p $(RESULTS)
-	ctest --test-dir $(BUILD)/asan32 --output-on-failure -j $(JOBS) \
-	  --output-junit $(abspath $(RESULTS))/asan32.xml
-	@mkdir -p $(RESULTS)
-	ctest --test-dir $(BUILD)/asan64 --output-on-failure -j $(JOBS) \
-	  --output-junit $(abspath $(RESULTS))/asan64.xml
+	$(call run-ctest,asan32)
+	$(call run-ctest,asan64)
 
 # Coverage-guided fuzzing (libFuzzer, 64-bit, ASan + UBSan): every target for
 # FUZZ_SECONDS each, spread over the cores. make test runs a short smoke.

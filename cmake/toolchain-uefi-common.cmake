@@ -17,9 +17,9 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
 # The link: one PE image per target, with its map file beside it. Identical
 # functions are not folded, so every map address names one function and each
 # table slot holds the function its source names. Base 0: the firmware
-# relocates the image anyway, and the map's addresses are then RVAs. The subsystem comes with
-# each target's LINK_FLAGS: the modules are boot service drivers, the
-# firmware-test programs applications.
+# relocates the image anyway, and the map's addresses are then RVAs. The
+# subsystem comes with each target's LINK_FLAGS: the modules are boot
+# service drivers, the firmware-test programs applications.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "${TARNEL_LLD_LINK} /nologo /nodefaultlib \
 /dynamicbase /base:0 /Brepro /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \

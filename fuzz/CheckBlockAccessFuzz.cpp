@@ -7,11 +7,6 @@
 #include "register_access/RegisterAccess.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzInput Input(Data, Size);
   SimPlatform Sim;

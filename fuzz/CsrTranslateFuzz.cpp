@@ -15,11 +15,6 @@
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 namespace {
 struct CACHE {
   uint32_t Location, Instance, Page;
@@ -58,12 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   PEI_FUZZ_PLATFORM Platform = ReadPeiPlatform(Input);
   ReadCsrContext(Input, Platform);
 
-  REGISTER_ADDRESS Record;
-  Record.Location = Input.U32();
-  Record.SegmentNumber = Input.U16();
-  Record.ElementCount = Input.U16();
-  Record.AccessFlags = (Input.U32() & ~0xFFu) | REGISTER_CLASS_CSR;
-  Record.Context = Platform.Context;
+  REGISTER_ADDRESS Record = ReadRegisterAddress(Input, Platform);
+  Record.AccessFlags = (Record.AccessFlags & ~0xFFu) | REGISTER_CLASS_CSR;
   const REGISTER_ADDRESS Before = Record;
 
   const uint8_t *Ctx = (const uint8_t *)(uintptr_t)Platform.Context;

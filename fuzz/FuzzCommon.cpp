@@ -34,10 +34,12 @@ void FuzzFail(const char *Format, ...) {
   std::abort();
 }
 
-void FuzzInstallFaultHandler() {
+// Every target: an access outside every simulated window aborts the run.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   SimPlatform::SetDefaultFaultHandler([](const SimAccess &Access) {
     FuzzFail("access outside every simulated window: %s", Access.ToString().c_str());
   });
+  return 0;
 }
 
 void FuzzPoison(const void *Address, size_t Size) { ASAN_POISON_MEMORY_REGION(Address, Size); }

@@ -1,6 +1,6 @@
 // Shared pieces of every fuzz target: reading the input as little-endian
 // fields, failing loudly on a broken promise, and a simulated platform whose
-// faults abort the run.
+// faults abort the run (LLVMFuzzerInitialize, defined once for all targets).
 #pragma once
 
 #include <cstddef>
@@ -38,10 +38,6 @@ class FuzzInput {
       FuzzFail(__VA_ARGS__);       \
     }                              \
   } while (0)
-
-// Makes every access outside the simulated windows abort the run (called
-// from LLVMFuzzerInitialize of each target).
-void FuzzInstallFaultHandler();
 
 // AddressSanitizer: bytes the code under test may not touch.
 void FuzzPoison(const void *Address, size_t Size);

@@ -14,11 +14,6 @@
 #include "dxe/TarnelDxeDriver.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 namespace {
 constexpr uint64_t kBarWindow = 0x200000;
 constexpr uint64_t kStationLow = 0x1E2120;

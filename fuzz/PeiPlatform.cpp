@@ -156,4 +156,14 @@ bool ExpectedSegmentBase(const PEI_FUZZ_PLATFORM &P, uint32_t Segment, uint64_t 
   return true;
 }
 
+REGISTER_ADDRESS ReadRegisterAddress(FuzzInput &Input, const PEI_FUZZ_PLATFORM &Platform) {
+  REGISTER_ADDRESS Record;
+  Record.Location = Input.U32();
+  Record.SegmentNumber = Input.U16();
+  Record.ElementCount = Input.U16();
+  Record.AccessFlags = Input.U32();
+  Record.Context = Platform.Context;
+  return Record;
+}
+
 unsigned PeiTokenReads() { return gTokenReads; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "FuzzCommon.h"
+#include "RegisterAddress.h"
 #include "SiliconContext.h"
 
 struct PEI_FUZZ_PLATFORM {
@@ -43,6 +44,9 @@ void ReadCsrContext(FuzzInput &Input, const PEI_FUZZ_PLATFORM &Platform);
 // zero base. False when no source has the segment or the base lies at or
 // above 4 GiB.
 bool ExpectedSegmentBase(const PEI_FUZZ_PLATFORM &Platform, uint32_t Segment, uint64_t *Base);
+
+// A register address record from the input, naming the platform's context.
+REGISTER_ADDRESS ReadRegisterAddress(FuzzInput &Input, const PEI_FUZZ_PLATFORM &Platform);
 
 // Every configuration read the harness permits is logged by token here.
 unsigned PeiTokenReads();

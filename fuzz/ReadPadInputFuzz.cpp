@@ -10,11 +10,6 @@
 #include "pch/GpioPad.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 namespace {
 // Port, owner offset, configuration offset and pad count of the server
 // PCH's thirteen groups.

@@ -14,11 +14,6 @@
 #include "register_access/RegisterAccess.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 namespace {
 struct EXPECTED_ACCESS {
   uint64_t Address;
@@ -63,12 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   unsigned Entry = Input.U8() % REGISTER_OP_COUNT;
   unsigned Operation = Entry / REGISTER_CLASS_COUNT;
   unsigned Class = Entry % REGISTER_CLASS_COUNT;
-  REGISTER_ADDRESS Record;
-  Record.Location = Input.U32();
-  Record.SegmentNumber = Input.U16();
-  Record.ElementCount = Input.U16() % 1024;  // long runs add time, not paths
-  Record.AccessFlags = Input.U32();
-  Record.Context = Platform.Context;
+  REGISTER_ADDRESS Record = ReadRegisterAddress(Input, Platform);
+  Record.ElementCount %= 1024;  // long runs add time, not paths
   const REGISTER_ADDRESS Before = Record;
   uint8_t Shape = Input.U8();
 

@@ -9,11 +9,6 @@
 #include "register_access/RegisterAccess.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzInput Input(Data, Size);
   PEI_FUZZ_RUN Run;
@@ -21,12 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   PEI_FUZZ_PLATFORM Platform = ReadPeiPlatform(Input);
   ReadCsrContext(Input, Platform);
 
-  REGISTER_ADDRESS Record;
-  Record.Location = Input.U32();
-  Record.SegmentNumber = Input.U16();
-  Record.ElementCount = Input.U16();
-  Record.AccessFlags = Input.U32();
-  Record.Context = Platform.Context;
+  REGISTER_ADDRESS Record = ReadRegisterAddress(Input, Platform);
   REGISTER_ADDRESS Before = Record;
 
   UINTN Result = ResolveRegister(&Record);

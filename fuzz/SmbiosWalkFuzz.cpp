@@ -12,11 +12,6 @@
 #include "dxe/TarnelDxeDriver.h"
 #include "test/sim/SimPlatform.h"
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  FuzzInstallFaultHandler();
-  return 0;
-}
-
 namespace {
 // More calls than any 8-bit instance number allows: the walk does not end.
 constexpr unsigned kCallLimit = 1024;

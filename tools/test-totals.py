@@ -8,8 +8,6 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
-SUITES = ["host32", "host64", "asan32", "asan64", "fuzz", "firmware"]
-
 
 def junit_counts(path):
     suite = ElementTree.parse(path).getroot()
@@ -33,17 +31,22 @@ def firmware_counts(path):
     return int(passed), int(failed)
 
 
+# Suite, the file its results are in, how to read it, what it counts.
+SUITES = [
+    ("host32", "host32.xml", junit_counts, "tests"),
+    ("host64", "host64.xml", junit_counts, "tests"),
+    ("asan32", "asan32.xml", junit_counts, "tests"),
+    ("asan64", "asan64.xml", junit_counts, "tests"),
+    ("fuzz", "fuzz.log", fuzz_counts, "fuzz targets"),
+    ("firmware", "firmware.log", firmware_counts, "firmware checks"),
+]
+
+
 def main():
     results = sys.argv[1]
     total_passed = total_failed = 0
-    for suite in SUITES:
-        if suite == "fuzz":
-            path, reader, unit = os.path.join(results, "fuzz.log"), fuzz_counts, "fuzz targets"
-        elif suite == "firmware":
-            path, reader, unit = (os.path.join(results, "firmware.log"), firmware_counts,
-                                  "firmware checks")
-        else:
-            path, reader, unit = os.path.join(results, suite + ".xml"), junit_counts, "tests"
+    for suite, name, reader, unit in SUITES:
+        path = os.path.join(results, name)
         if not os.path.exists(path):
             print(f"  {suite:9} no result")
             total_failed += 1
