@@ -1,9 +1,8 @@
 #include "common/SimEcam.h"
 
 #include "common/TestLog.h"
+#include "common/UefiApp.h"
 #include "hw/Mmio.h"
-
-extern "C" void *memset(void *Buffer, int Value, size_t Length);
 
 namespace {
 constexpr UINTN PAGE_SIZE = 4096;

@@ -4,6 +4,19 @@
 
 #include "Uefi/BootServices.h"
 
+// Block moves and fills of the freestanding image (hw/CompilerSupport.cpp).
+extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
+extern "C" void *memset(void *Buffer, int Value, size_t Length);
+
+// Points every slot of a table of function pointers at Trap, so that a slot
+// the test gives no stand-in is counted when the module calls it.
+inline VOID TrapAllSlots(VOID *Slots, UINTN Bytes, VOID *Trap) {
+  VOID **Slot = (VOID **)Slots;
+  for (UINTN Index = 0; Index < Bytes / sizeof(VOID *); Index++) {
+    Slot[Index] = Trap;
+  }
+}
+
 typedef struct {
   UINT32 Revision;
   EFI_HANDLE ParentHandle;

@@ -1,8 +1,7 @@
 #include "ia32/PeiServicesStandIn.h"
 
 #include "common/TestLog.h"
-
-extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
+#include "common/UefiApp.h"
 
 PEI_STAND_IN_LOG mPeiLog;
 
@@ -88,11 +87,8 @@ EFI_STATUS EFIAPI StandInAllocatePool(CONST EFI_PEI_SERVICES **PeiServices, UINT
 VOID InitPeiServices(EFI_BOOT_SERVICES *BootServices) {
   mBootServices = BootServices;
   // Every slot after the header traps until given a stand-in.
-  VOID **Slots = (VOID **)((UINT8 *)&mServices + sizeof(EFI_TABLE_HEADER));
-  for (UINTN Index = 0; Index < (sizeof(mServices) - sizeof(EFI_TABLE_HEADER)) / sizeof(VOID *);
-       Index++) {
-    Slots[Index] = (VOID *)UnexpectedService;
-  }
+  TrapAllSlots((UINT8 *)&mServices + sizeof(EFI_TABLE_HEADER),
+               sizeof(mServices) - sizeof(EFI_TABLE_HEADER), (VOID *)UnexpectedService);
   mServices.Hdr.Signature = 0x5652455320494550ull;  // "PEI SERV"
   mServices.Hdr.Revision = (1u << 16) | 70;
   mServices.Hdr.HeaderSize = sizeof(mServices);

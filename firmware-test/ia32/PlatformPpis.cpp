@@ -1,9 +1,7 @@
 #include "ia32/PlatformPpis.h"
 
+#include "common/UefiApp.h"
 #include "ia32/PeiServicesStandIn.h"
-
-extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
-extern "C" void *memset(void *Buffer, int Value, size_t Length);
 
 PCD_LOG mPcdLog;
 SLOT_CONTROL_LOG mSlotControlLog;
@@ -141,10 +139,7 @@ EFI_STATUS EFIAPI StandInGetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This
 
 VOID InstallPcdPpi(UINTN EcamBase) {
   mEcamBase = EcamBase;
-  VOID **Slots = (VOID **)&mPcdPpi;
-  for (UINTN Index = 0; Index < sizeof(mPcdPpi) / sizeof(VOID *); Index++) {
-    Slots[Index] = (VOID *)UnexpectedPcdCall;
-  }
+  TrapAllSlots(&mPcdPpi, sizeof(mPcdPpi), (VOID *)UnexpectedPcdCall);
   mPcdPpi.Get64 = StandInGet64;
   mPcdPpi.GetPtr = StandInGetPtr;
 

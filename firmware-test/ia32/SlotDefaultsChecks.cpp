@@ -1,9 +1,8 @@
 #include "common/TestLog.h"
+#include "common/UefiApp.h"
 #include "ia32/PeiServicesStandIn.h"
 #include "ia32/PeiTest.h"
 #include "ia32/PlatformPpis.h"
-
-extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
 
 namespace {
 constexpr UINTN BLOCK_SIZE = sizeof(PCIE_SLOT_CONFIG);

@@ -3,10 +3,9 @@
 // 1 to the bus. A decoy bridge sits where the token points without the bus
 // map, with a LAN of other station addresses below it.
 #include "common/TestLog.h"
+#include "common/UefiApp.h"
 #include "hw/Mmio.h"
 #include "x64/DxeTest.h"
-
-extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
 
 namespace {
 constexpr UINT32 ROOT_PORT_TOKEN = 0x00120008;  // socket 1, stack 2, bus 0 dev 1 fn 0

@@ -1,7 +1,6 @@
 #include "common/TestLog.h"
+#include "common/UefiApp.h"
 #include "x64/DxeTest.h"
-
-extern "C" void *memset(void *Buffer, int Value, size_t Length);
 
 REGISTER_ACCESS_LOG mRegisterAccessLog;
 PCD_LOG mPcdLog;
@@ -90,10 +89,7 @@ VOID InstallRegisterAccess(CONST SIM_ECAM *Ecam) {
 
 VOID InstallPcdProtocol(UINTN EcamBase) {
   mEcamBase = EcamBase;
-  VOID **Slots = (VOID **)&mPcd;
-  for (UINTN Index = 0; Index < sizeof(mPcd) / sizeof(VOID *); Index++) {
-    Slots[Index] = (VOID *)UnexpectedPcdCall;
-  }
+  TrapAllSlots(&mPcd, sizeof(mPcd), (VOID *)UnexpectedPcdCall);
   mPcd.Get32 = StandInGet32;
   mPcd.Get64 = StandInGet64;
 

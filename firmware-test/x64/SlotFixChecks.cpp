@@ -2,9 +2,9 @@
 // slot fix trigger installed twice: with the strap low, every record of
 // slot 4 must be rewritten to x8 on each installation, every copy released.
 #include "common/TestLog.h"
+#include "common/UefiApp.h"
 #include "x64/DxeTest.h"
 
-extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
 extern "C" int memcmp(const void *A, const void *B, size_t Length);
 
 namespace {
