@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PadPlaces.h"
 #include "Pcd.h"
 #include "SimPlatform.h"
 #include "dxe/DxeServices.h"
@@ -19,19 +20,6 @@
 constexpr uint64_t kEcam = 0xE0000000;
 constexpr uint16_t kServerLpcId = 0xA1C3;
 inline const EFI_HANDLE kImageHandle = (EFI_HANDLE)0x1234;
-
-// Where a strap pad's owner field and input bit live in the sideband window.
-struct PAD_PLACE {
-  PAD_ID Pad;
-  uint64_t OwnerRegister;
-  unsigned OwnerShift;
-  uint64_t ConfigWord;
-};
-inline constexpr PAD_PLACE kPadPlaces[] = {
-    {0x01030017, 0xFDAE0034, 28, 0xFDAE0578},  // board strap: one x16 or two x8
-    {0x01060004, 0xFD110020, 16, 0xFD110420}, {0x01060005, 0xFD110020, 20, 0xFD110428},
-    {0x01060006, 0xFD110020, 24, 0xFD110430}, {0x01060007, 0xFD110020, 28, 0xFD110438},
-};
 
 enum class PadState { Low, High, HighNotOwned };
 
