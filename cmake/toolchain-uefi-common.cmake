@@ -17,11 +17,14 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
 # The link: one PE image per target, with its map file beside it. Identical
 # functions are not folded, so every map address names one function and each
 # table slot holds the function its source names. Base 0: the firmware
-# relocates the image anyway, and the map's addresses are then RVAs. The
-# subsystem comes with each target's LINK_FLAGS: the modules are boot
-# service drivers, the firmware-test programs applications.
+# relocates the image anyway, and the map's addresses are then RVAs. 32-byte
+# section and file alignment, as firmware builds use for these modules: the
+# image is small and its file layout equals its memory layout, which a PEI
+# module that runs in place from flash needs (/driver allows the small
+# alignment). The subsystem comes with each target's LINK_FLAGS: the modules
+# are boot service drivers, the firmware-test programs applications.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "${TARNEL_LLD_LINK} /nologo /nodefaultlib \
-/dynamicbase /base:0 /Brepro /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
+/dynamicbase /base:0 /align:0x20 /filealign:0x20 /driver /Brepro /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
 /out:<TARGET> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")
