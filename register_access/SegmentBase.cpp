@@ -59,10 +59,12 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
     }
   }
 
+  // The token's low half is the window, as for the PMC decode.
   if (Base64 == 0) {
-    Base64 = PeiPcdGet64(TOKEN_PCIE_BASE);
+    Base64 = (UINT32)PeiPcdGet64(TOKEN_PCIE_BASE);
   }
-  // Refused rather than truncated: the module addresses only the first 4 GiB.
+  // A context or table base is refused rather than truncated: the module
+  // addresses only the first 4 GiB.
   if (Base64 > 0xFFFFFFFFull) {
     return EFI_INVALID_PARAMETER;
   }

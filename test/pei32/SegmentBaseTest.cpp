@@ -1,6 +1,7 @@
 // The configuration window of a PCIe segment, from each of its sources in
-// turn, their fall-back to TOKEN_PCIE_BASE, and the refusals of segments a
-// source has no entry for and of bases this 32-bit module cannot reach.
+// turn, their fall-back to the low half of TOKEN_PCIE_BASE, and the refusals
+// of segments a source has no entry for and of bases this 32-bit module
+// cannot reach.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -120,10 +121,29 @@ TEST_F(SegmentBaseTest, BasesAtOrAboveFourGibAreRefusedNotTruncated) {
              {2, EFI_SUCCESS, 0xFFFFFFFF},
              {3, EFI_SUCCESS, kToken}});
   EXPECT_EQ(ReadsOf(TOKEN_PCIE_BASE), 1u) << "only the unset entry falls back";
+}
 
-  // The fall-back itself above 4 GiB.
-  Pei.Pcd64[TOKEN_PCIE_BASE] = 0x2E0000000ull;
-  Expect(0, {{3, EFI_INVALID_PARAMETER, 0}, {4, EFI_INVALID_PARAMETER, 0}});
+// The fall-back takes the token's low 32 bits, as the PMC decode does, so
+// both find segment 0 in the same window; from every source that has no base.
+TEST_F(SegmentBaseTest, FallBackTakesTheLowHalfOfTheToken) {
+  std::vector<UINT8> Context(SILICON_CONTEXT_MIN_SIZE, 0);  // all halves zero
+  UINT32 ContextAddress = (UINT32)(UINTN)Context.data();
+  struct {
+    UINT64 Token;
+    UINTN Base;
+  } const Cases[] = {{0x2E0000000ull, 0xE0000000},
+                     {0xFFFFFFFFC0000000ull, 0xC0000000},
+                     {0x100000000ull, 0},
+                     {0xFFFFFFFFull, 0xFFFFFFFF}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "token 0x" << std::hex << Case.Token);
+    Pei.Pcd64[TOKEN_PCIE_BASE] = Case.Token;
+    Publish({0}, 0);  // empty: the template's segment 5 has no base
+    Expect(0, {{5, EFI_SUCCESS, Case.Base}});
+    Publish({0}, 32);  // one entry, unset
+    Expect(0, {{0, EFI_SUCCESS, Case.Base}});
+    Expect(ContextAddress, {{0, EFI_SUCCESS, Case.Base}, {3, EFI_SUCCESS, Case.Base}});
+  }
 }
 
 TEST_F(SegmentBaseTest, ContextServesSegmentsZeroToThree) {
