@@ -170,6 +170,27 @@ TEST_F(SegmentBaseTest, ContextServesSegmentsZeroToThree) {
   EXPECT_EQ(ReadsOf(TOKEN_SEGMENT_TABLE), 0u);
 }
 
+// Without the configuration database a token cannot be read and names no
+// window: a lookup that needs one refuses with the look-up's status, as it
+// refuses any other base; a context base needs no token and still serves.
+TEST_F(SegmentBaseTest, TokenThatCannotBeReadNamesNoWindow) {
+  std::vector<UINT8> Context(SILICON_CONTEXT_MIN_SIZE, 0);
+  WriteUnaligned32(&Context[CONTEXT_SEGMENT_BASE_LOW_OFFSET + 4], 0xA0000000);
+  UINT32 ContextAddress = (UINT32)(UINTN)Context.data();
+  Publish({0xC0000000}, 32);
+  for (bool AnswersNull : {false, true}) {
+    SCOPED_TRACE(AnswersNull ? "success without a PPI" : "not found");
+    Pei.PcdPresent = AnswersNull;
+    Pei.PcdAnswersNull = AnswersNull;
+    // No context: the segment table token is needed, even where the
+    // template would have a base.
+    Expect(0, {{0, EFI_NOT_FOUND, 0}, {7, EFI_NOT_FOUND, 0}});
+    // A context: its unset segment 0 needs TOKEN_PCIE_BASE, segment 1 not.
+    Expect(ContextAddress, {{0, EFI_NOT_FOUND, 0}, {1, EFI_SUCCESS, 0xA0000000}});
+    EXPECT_TRUE(Pei.PcdReads.empty());
+  }
+}
+
 TEST_F(SegmentBaseTest, EverySourceIsReadAnewOnEveryCall) {
   Publish({0xC0000000}, 32);
   UINTN Base;
