@@ -281,6 +281,20 @@ TEST_F(SlotDefaultsTest, AbsentSlotControlStillWritesDefaultsAndAppliesSetup) {
   EXPECT_TRUE(SlotControl.Calls.empty());
 }
 
+// A look-up that succeeds without a PPI found no service: nothing is called
+// through it, the defaults stand and the feature byte stays.
+TEST_F(SlotDefaultsTest, ServicesFoundWithoutAPpiAreNotCalled) {
+  SetStrap(false);
+  Config.FeatureByte = 0x5A;
+  Pei.AddPpi(gSlotControlPpiGuid, nullptr);
+  Pei.AddPpi(gEfiPeiReadOnlyVariable2PpiGuid, nullptr);
+  RunHook();
+
+  ExpectBlock(Join({&kGroup1, &kGroup2, &kGroup3Low}));
+  EXPECT_EQ(Pei.LocateCount(gSlotControlPpiGuid), 1u);
+  EXPECT_EQ(Pei.LocateCount(gEfiPeiReadOnlyVariable2PpiGuid), 1u);
+}
+
 // A hook called without the configuration database resolves no register:
 // the strap, though wired high, cannot be read and counts as low, and no
 // hardware is touched (the built-in segment template would have named the
