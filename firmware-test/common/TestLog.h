@@ -19,6 +19,13 @@ VOID LogDec(UINT64 Value);
 VOID TestBegin(CONST CHAR8 *Suite);
 VOID TestNoteImage(CONST CHAR8 *File, UINTN Base, UINTN Size);
 [[noreturn]] VOID TestEnd(VOID);
+// The end marker without powering off: a PEI test module's checks are done
+// while the boot goes on.
+VOID TestFinish(VOID);
+// A full boot reached the test application (FWTEST REACHED <application>);
+// the runner asks for this line on the machines that boot from flash.
+VOID TestNoteReached(CONST CHAR8 *Application);
+[[noreturn]] VOID TestPowerOff(VOID);
 
 // Printed before every check name until changed; names the case a group of
 // checks belongs to. Empty by default.
