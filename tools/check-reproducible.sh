@@ -28,8 +28,15 @@ for image in "$work"/first/firmware/*.efi; do
   cmp "$image" "$work/second/firmware/$name"
   images=$((images + 1))
 done
+# The packaged forms of each image: dependency expression, FFS file, INF.
+packaged=0
+for file in "$work"/first/firmware/*.{depex,ffs,inf}; do
+  [ -e "$file" ] || continue
+  cmp "$file" "$work/second/firmware/$(basename "$file")"
+  packaged=$((packaged + 1))
+done
 if [ "$images" -eq 0 ]; then
   echo "check-reproducible: no image was built" >&2
   exit 1
 fi
-echo "reproducible: $images image(s) byte-identical across two clean builds"
+echo "reproducible: $images image(s) and $packaged packaged file(s) byte-identical across two clean builds"
