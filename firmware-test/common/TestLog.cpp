@@ -65,6 +65,10 @@ VOID LogDec(UINT64 Value) {
   }
 }
 
+UINTN TestCheckCount(VOID) { return mCheckCount; }
+
+VOID TestAddEarlierChecks(UINTN Count) { mCheckCount += Count; }
+
 VOID TestSetShutdown(EFI_RESET_SYSTEM ResetSystem) { mResetSystem = ResetSystem; }
 
 VOID TestSetPrefix(CONST CHAR8 *Prefix) { mPrefix = Prefix; }

@@ -47,8 +47,8 @@ VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
   for (;;) {
     EFI_HANDLE Handle = nullptr;
     UINTN Size = sizeof(Handle);
-    if (EFI_ERROR(mBootServices->LocateHandle(ByRegisterNotify, nullptr, mImageRegistration,
-                                              &Size, &Handle))) {
+    if (EFI_ERROR(mBootServices->LocateHandle(ByRegisterNotify, nullptr, mImageRegistration, &Size,
+                                              &Handle))) {
       return;
     }
     EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
@@ -105,7 +105,8 @@ VOID EFIAPI OnBoardHooks(EFI_EVENT Event, VOID *Context) {
              mRegisterAccessLog.OutsideWindow, 0);
 }
 
-VOID EFIAPI Finish(EFI_SYSTEM_TABLE *SystemTable) {
+VOID EFIAPI Finish(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks) {
+  TestAddEarlierChecks(AppChecks);
   TestSetShutdown(SystemTable->RuntimeServices->ResetSystem);
   // PCI enumeration has moved the ivshmem BAR since; the setup notice reads
   // the straps through the window again.

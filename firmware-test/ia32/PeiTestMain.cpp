@@ -28,9 +28,9 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   UINT32 Scenario = MapSidebandWindow();
   if ((Scenario & SCENARIO_DISPATCHED) != 0) {
     // The PEI core ran the module and the test PEI module has reported; the
-    // boot got this far.
+    // boot got this far. This part of the report ends with its own count.
     TestNoteReached("FirmwareTestIa32.efi");
-    TestPowerOff();
+    TestEnd();
   }
   bool StrapHigh = (Scenario & SCENARIO_STRAP_HIGH) != 0;
   bool DecodeOn = (Scenario & SCENARIO_PMC_DECODE_ON) != 0;

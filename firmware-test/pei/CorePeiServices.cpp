@@ -36,8 +36,7 @@ VOID AddPlatformPpi(CONST EFI_GUID *Guid, VOID *Ppi) {
   Entry->Ours.Ppi = Ppi;
   Entry->Firmware = nullptr;
   VOID *Found = nullptr;
-  EFI_STATUS Status =
-      (*mServices)->LocatePpi(mServices, Guid, 0, &Entry->Firmware, &Found);
+  EFI_STATUS Status = (*mServices)->LocatePpi(mServices, Guid, 0, &Entry->Firmware, &Found);
   if (!EFI_ERROR(Status)) {
     Status = ReInstallPpiService(*mServices)(mServices, Entry->Firmware, &Entry->Ours);
   } else {
@@ -69,6 +68,23 @@ VOID *FindPpi(CONST EFI_GUID *Guid) {
 }
 
 bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image) {
+  // A module the core copied into permanent memory runs there; the core
+  // publishes one loaded image PPI per module it started.
+  for (UINTN Instance = 0;; Instance++) {
+    EFI_PEI_LOADED_IMAGE_PPI *Loaded = nullptr;
+    if (EFI_ERROR((*mServices)
+                      ->LocatePpi(mServices, &gEfiPeiLoadedImagePpiGuid, Instance, nullptr,
+                                  (VOID **)&Loaded))) {
+      break;
+    }
+    if (Loaded->FileHandle == FileHandle) {
+      Image->Handle = FileHandle;
+      Image->Base = (UINTN)Loaded->ImageAddress;
+      Image->Size = (UINTN)Loaded->ImageSize;
+      return true;
+    }
+  }
+  // Otherwise it runs in place, in its PE32 section.
   VOID *Pe32 = nullptr;
   EFI_STATUS Status =
       FindSectionDataService(*mServices)(mServices, EFI_SECTION_PE32, FileHandle, &Pe32);

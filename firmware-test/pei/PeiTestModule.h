@@ -16,8 +16,9 @@ VOID UseCorePeiServices(CONST EFI_PEI_SERVICES **PeiServices);
 // replaced them; the ones the firmware does not have stay installed.
 VOID RestorePlatformPpis(VOID);
 
-// A module's PE32 image inside the firmware volumes, where it runs in place.
-// False when no volume holds the file.
+// Where a module of the firmware volumes runs: the copy the PEI core made in
+// permanent memory, as its loaded image PPI says, or else its PE32 section
+// in the volume (run in place). False when no volume holds the file.
 bool FindModuleImage(CONST EFI_GUID *FileName, MODULE_IMAGE *Image);
 // The same for the file the PEI core handed to an entry.
 bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image);

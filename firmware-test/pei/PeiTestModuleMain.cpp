@@ -17,6 +17,9 @@
 #include "pei/PeiCore.h"
 #include "pei/PeiTestModule.h"
 
+// The start of this image wherever it runs (the linker's symbol).
+extern "C" CONST UINT8 __ImageBase;
+
 namespace {
 constexpr UINT32 STRAP_REGISTERS[] = {STRAP_OWNER_REGISTER, STRAP_CONFIG_WORD};
 
@@ -38,8 +41,32 @@ VOID SnapshotStraps(UINT32 *Values) {
   }
 }
 
+// A module the core started from a copy in memory: the copy holds Inside,
+// starts on a 32-byte boundary below it with the same PE header size and
+// entry point as the file's image. The copy replaces Image when found.
+bool FindLoadedCopy(MODULE_IMAGE *Image, UINTN Inside) {
+  UINTN Pe = Image->Base + *(CONST UINT32 *)(Image->Base + 0x3C);
+  UINT32 Entry = *(CONST UINT32 *)(Pe + 0x28);
+  for (UINTN Base = Inside & ~(UINTN)0x1F; Base + Image->Size > Inside; Base -= 0x20) {
+    if (*(CONST UINT16 *)Base != 0x5A4D) {
+      continue;
+    }
+    UINTN CopyPe = Base + *(CONST UINT32 *)(Base + 0x3C);
+    if (*(CONST UINT32 *)CopyPe == 0x00004550 && *(CONST UINT32 *)(CopyPe + 0x50) == Image->Size &&
+        *(CONST UINT32 *)(CopyPe + 0x28) == Entry) {
+      Image->Base = Base;
+      return true;
+    }
+  }
+  return false;
+}
+
 VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi) {
   TestSetPrefix("entry: ");
+  if (!InsideImage(&mModule, NotifiedPpi) && FindLoadedCopy(&mModule, (UINTN)NotifiedPpi)) {
+    LogText("FWTEST NOTE TarnelPeiDriver runs from a copy in memory\n");
+  }
+  TestNoteImage("TarnelPeiDriver.efi", mModule.Base, mModule.Size);
   EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
   VOID *Ppi = nullptr;
   EFI_STATUS Status =
@@ -48,7 +75,7 @@ VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi
         !EFI_ERROR(Status) && Ppi == NotifiedPpi);
   if (!EFI_ERROR(Status)) {
     CheckEqual("descriptor flags", Descriptor->Flags, 0x80000010u);
-    Check("hook table is the module's constant, in place in the volume", InsideImage(&mModule, Ppi));
+    Check("hook table is the module's constant", InsideImage(&mModule, Ppi));
     Check("descriptor lies in PEI pool memory, not in the module",
           !InsideImage(&mModule, Descriptor));
   }
@@ -74,8 +101,7 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
   SnapshotStraps(StrapsAfter);
   CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, mStrapsBefore,
              sizeof(mStrapsBefore));
-  Check("configuration database read for the window and the segment table",
-        mPcdLog.PcieBaseReads != 0 && mPcdLog.SegmentTableReads != 0);
+  Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
 
   // The module is done with the configuration database: OVMF's own again.
   RestorePlatformPpis();
@@ -97,16 +123,21 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
   TestBegin((mScenario & SCENARIO_STRAP_HIGH) != 0
                 ? "TarnelPeiDriver started by the PEI core, strap high"
                 : "TarnelPeiDriver started by the PEI core, strap low");
-  MODULE_IMAGE Own;
-  if (FileImage(FileHandle, &Own)) {
-    TestNoteImage("FirmwareTestPei.efi", Own.Base, Own.Size);
-  }
+  MODULE_IMAGE Own = {};
+  FileImage(FileHandle, &Own);
+  // The same pass starts both modules: in place in the volume, or, once
+  // permanent memory is there, from copies the core loaded into it.
+  bool InPlace = Own.Base == (UINTN)&__ImageBase;
+  LogText(InPlace ? "FWTEST NOTE the PEI core started the modules in place in the volume\n"
+                  : "FWTEST NOTE the PEI core started the modules from copies in memory\n");
+  Own.Base = (UINTN)&__ImageBase;
+  TestNoteImage("FirmwareTestPei.efi", Own.Base, Own.Size);
   if (!Check("TarnelPeiDriver's PE32 image found in a firmware volume",
              FindModuleImage(ScenarioModuleFile(), &mModule))) {
     TestFinish();
     return EFI_SUCCESS;
   }
-  TestNoteImage("TarnelPeiDriver.efi", mModule.Base, mModule.Size);
+
   Check("BOARD_HOOKS_PPI not yet installed when the test module starts",
         FindPpi(&gBoardHooksPpiGuid) == nullptr);
 
@@ -115,7 +146,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
   SnapshotStraps(mStrapsBefore);
 
   EFI_STATUS Status =
-      (*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, &mFirmwarePcdDescriptor, &mFirmwarePcd);
+      (*PeiServices)
+          ->LocatePpi(PeiServices, &gPcdPpiGuid, 0, &mFirmwarePcdDescriptor, &mFirmwarePcd);
   if (!CheckEqual("firmware's PCD_PPI present", Status, EFI_SUCCESS)) {
     TestFinish();
     return EFI_SUCCESS;

@@ -78,7 +78,8 @@ VOID CheckReadyToBootClosed(VOID);
 // What the test DXE driver offers the test application: the checks that
 // wait for the boot to reach the application, then the end of the run.
 typedef struct {
-  VOID(EFIAPI *Finish)(EFI_SYSTEM_TABLE *SystemTable);
+  // AppChecks: the checks the application reported before the call.
+  VOID(EFIAPI *Finish)(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks);
 } FIRMWARE_TEST_RESULTS_PROTOCOL;
 inline constexpr EFI_GUID gFirmwareTestResultsProtocolGuid = {
     0x8C3F5D21, 0x6A4E, 0x4B19, {0x9E, 0x27, 0x51, 0xD0, 0x3A, 0x8B, 0xC4, 0x6F}};

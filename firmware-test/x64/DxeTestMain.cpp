@@ -49,7 +49,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
     if (EFI_ERROR(Status)) {
       TestAbort("the test DXE driver ran and offers its results", Status);
     }
-    Results->Finish(SystemTable);
+    Results->Finish(SystemTable, TestCheckCount());
     TestAbort("the test DXE driver ends the run", 0);
   }
   bool StrapHigh = (Scenario & SCENARIO_STRAP_HIGH) != 0;
