@@ -19,6 +19,7 @@ serial console, on a report without its end marker or with missing checks,
 on a boot from flash that never reached the application, and on a
 timeout."""
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -334,7 +335,7 @@ def main():
             if not args.only or args.only in name]
     # Per firmware: a disk with the application and the module to side-load,
     # and one with the application alone for the boots from flash.
-    disks, boot_disks, flashes, missing = {}, {}, {}, {}
+    disks, boot_disks, missing = {}, {}, {}
     for arch, ovmf in OVMF.items():
         app = os.path.join(args.build, "firmware-test", ovmf["app"])
         module = os.path.join(args.build, "firmware", ovmf["module"])
@@ -346,11 +347,15 @@ def main():
         make_disk(disks[arch], (app, ovmf["boot_file"]), module)
         boot_disks[arch] = os.path.join(work, arch + "-app.img")
         make_disk(boot_disks[arch], (app, ovmf["boot_file"]))
-    for key in sorted({run.flash for run in runs if run.flash}):
+    def flash_or_error(key):
         try:
-            flashes[key] = write_flash(args.build, work, key)
+            return write_flash(args.build, work, key)
         except (OSError, RuntimeError) as error:
-            flashes[key] = str(error)
+            return str(error)
+    # A few seconds each (LZMA), so side by side.
+    keys = sorted({run.flash for run in runs if run.flash})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(keys))) as pool:
+        flashes = dict(zip(keys, pool.map(flash_or_error, keys)))
 
     began = time.monotonic()
     for run in runs:

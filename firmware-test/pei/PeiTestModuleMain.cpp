@@ -61,6 +61,21 @@ bool FindLoadedCopy(MODULE_IMAGE *Image, UINTN Inside) {
   return false;
 }
 
+// The core's AllocatePool hands out the data of a memory pool HOB.
+bool IsPoolAllocation(CONST EFI_PEI_SERVICES **PeiServices, CONST VOID *Buffer, UINTN Size) {
+  VOID *HobList = nullptr;
+  if (EFI_ERROR(GetHobListService(*PeiServices)(PeiServices, &HobList)) || HobList == nullptr) {
+    return false;
+  }
+  UINTN Start = (UINTN)HobList;
+  UINTN End = (UINTN) * (CONST UINT64 *)(Start + EFI_HOB_HANDOFF_END_OF_HOB_LIST);
+  UINTN Hob = (UINTN)Buffer - 8;
+  if (Hob < Start || (UINTN)Buffer + Size > End) {
+    return false;
+  }
+  return *(CONST UINT16 *)Hob == EFI_HOB_TYPE_MEMORY_POOL && *(CONST UINT16 *)(Hob + 2) >= 8 + Size;
+}
+
 VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi) {
   TestSetPrefix("entry: ");
   if (!InsideImage(&mModule, NotifiedPpi) && FindLoadedCopy(&mModule, (UINTN)NotifiedPpi)) {
@@ -76,8 +91,8 @@ VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi
   if (!EFI_ERROR(Status)) {
     CheckEqual("descriptor flags", Descriptor->Flags, 0x80000010u);
     Check("hook table is the module's constant", InsideImage(&mModule, Ppi));
-    Check("descriptor lies in PEI pool memory, not in the module",
-          !InsideImage(&mModule, Descriptor));
+    Check("descriptor is a PEI pool allocation of 12 bytes or more in the HOB list",
+          IsPoolAllocation(PeiServices, Descriptor, sizeof(EFI_PEI_PPI_DESCRIPTOR)));
   }
   IDT_REGISTER Idt;
   __asm__ volatile("sidt %0" : "=m"(Idt));
