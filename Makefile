@@ -16,12 +16,13 @@ FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
-# The images run in OVMF under QEMU; mtools builds the boot disks.
-FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools
+# The images run in OVMF under QEMU; mtools builds the boot disks;
+# uefitool-cli (UEFIExtract) parses the flash images the packaging tools write.
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke
+  fuzz-smoke packaging-test
 
 all: firmware
 
@@ -99,13 +100,19 @@ firmware-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
 	set -o pipefail; python3 firmware-test/run-firmware-tests.py | tee $(RESULTS)/firmware.log
 
+# The .ffs, .depex and .inf of each module, and the flash image tool on
+# Debian's OVMF images, checked with our own reader and with UEFIExtract.
+packaging-test: deps-firmware-test firmware
+	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible firmware-test
+	  compile-commands reproducible packaging-test firmware-test
 	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.

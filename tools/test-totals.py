@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
-fuzzing smoke run (one result per target) and the firmware checks under QEMU.
+fuzzing smoke run (one result per target), the packaging checks and the
+firmware checks under QEMU.
 Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
 a suite left no result."""
 import os
@@ -38,6 +39,7 @@ SUITES = [
     ("asan32", "asan32.xml", junit_counts, "tests"),
     ("asan64", "asan64.xml", junit_counts, "tests"),
     ("fuzz", "fuzz.log", fuzz_counts, "fuzz targets"),
+    ("packaging", "packaging.log", firmware_counts, "packaging tests"),
     ("firmware", "firmware.log", firmware_counts, "firmware checks"),
 ]
 
