@@ -45,6 +45,39 @@ extern const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CsrBoxTypeCount * CSR_F
 #define CSR_BOX12_INSTANCES 5u
 extern const UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES];
 
+// Device number of box types 7 and 11 by instance: two instances per device,
+// then one each; later instances sit on device 0.
+#define CSR_PAIRED_INSTANCES 6u
+extern const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES];
+
+// What the bus and device lookups know of one box type.
+//
+// BusEntry: the column of the socket's bus numbers, or one of
+// CSR_BUS_BY_IIO_PCIE (instance 0 on column 0, instances 1 to 20 in groups of
+// four on columns 1 to 5; functional block 0 of box type 18 too) and
+// CSR_BUS_BY_INSTANCE (the instance is the column).
+//
+// Device lookup: an instance above LastInstance, or any instance on an
+// unknown CPU type, is refused with InstanceMessage and the instance. The
+// device is then Device + (instance >> DeviceStep) for a DeviceStep up to 8
+// (8: one device for every instance), or given by one of the
+// CSR_DEVICE_BY_ rules.
+#define CSR_BUS_BY_IIO_PCIE 0xFEu
+#define CSR_BUS_BY_INSTANCE 0xFDu
+#define CSR_DEVICE_ONE 8u
+#define CSR_DEVICE_BY_INSTANCE_PAIRS 9u  // mCsrPairedDeviceTable
+#define CSR_DEVICE_BY_GROUP 10u          // Device + instance / InstanceGroupSize
+#define CSR_DEVICE_BY_TABLE 11u          // mBox12DeviceTable
+#define CSR_DEVICE_BY_IIO_PCIE 12u       // the instance's place in its group of four
+typedef struct {
+  CONST CHAR8 *InstanceMessage;
+  UINT8 LastInstance;
+  UINT8 BusEntry;
+  UINT8 Device;
+  UINT8 DeviceStep;
+} CSR_BOX_RULE;
+extern const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount];
+
 // The context's copy of Location with the CSR offset, width and remap flag
 // cleared. CPUType does not change the result.
 UINT32 RemapCsrLocation(UINT32 Context, UINT32 Location, UINT8 CPUType);
