@@ -29,3 +29,12 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/firmware-test ${CMAKE_BINARY_DIR}/firmware-test)
 endif()
+
+# Calls of the compiler support routines appear only when the link generates
+# code, so they are plain object code, outside the link-time optimisation.
+set(TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
+  list(APPEND TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR}/firmware-test)
+endif()
+set_source_files_properties(${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp
+                            DIRECTORY ${TARNEL_PLAIN_OBJECT_DIRS} PROPERTIES COMPILE_OPTIONS -fno-lto)

@@ -9,8 +9,8 @@ set(TARNEL_FIRMWARE_CXX_FLAGS
     "--target=${TARNEL_UEFI_TRIPLE} -ffreestanding -fno-exceptions -fno-rtti \
 -fno-threadsafe-statics -fno-use-cxa-atexit -fno-stack-protector \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fshort-wchar \
--ffunction-sections -fdata-sections -fstack-usage -mno-sse -mno-mmx -Oz \
--fno-jump-tables")
+-ffunction-sections -fdata-sections -mno-sse -mno-mmx -Oz \
+-fno-jump-tables -flto")
 set(CMAKE_CXX_FLAGS_INIT "${TARNEL_FIRMWARE_CXX_FLAGS}")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
