@@ -36,8 +36,11 @@ EFI_STATUS ResolveSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, UI
   return EFI_SUCCESS;
 }
 
-EFI_STATUS AccessSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, VOID *Buffer,
-                        ELEMENT_COPY Copy) {
+// One copy for the four single forms: the link-time optimisation would
+// otherwise inline it into each.
+__attribute__((noinline)) EFI_STATUS AccessSingle(REGISTER_RESOLVE Resolve,
+                                                  REGISTER_ADDRESS *Address, VOID *Buffer,
+                                                  ELEMENT_COPY Copy) {
   // Without a buffer the element would go to or come from address 0.
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
