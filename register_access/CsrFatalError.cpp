@@ -17,3 +17,23 @@ VOID CsrFatalError(UINT32 Context, CONST CHAR8 *Message, ...) {
   va_end(Values);
   DebugConsoleWrite(Text, Length);
 }
+
+// Longest form: the longest box name ("IIO PCIE DMI") with both fixed parts.
+#define BOX_INSTANCE_MESSAGE_SIZE 64u
+
+VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, UINT8 BoxInstance) {
+  if (Box[0] == '\n') {
+    CsrFatalError(Context, Box, BoxInstance);
+    return;
+  }
+  CONST CHAR8 *Parts[] = {"\nInvalid ", Box, " Box Instance Number %d. \n"};
+  CHAR8 Message[BOX_INSTANCE_MESSAGE_SIZE];
+  UINTN Length = 0;
+  for (CONST CHAR8 *Part : Parts) {
+    while (*Part != '\0' && Length < sizeof(Message) - 1) {
+      Message[Length++] = *Part++;
+    }
+  }
+  Message[Length] = '\0';
+  CsrFatalError(Context, Message, BoxInstance);
+}

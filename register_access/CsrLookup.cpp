@@ -111,7 +111,7 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
   }
   CONST CSR_BOX_RULE *Rule = &mCsrBoxTable[BoxType];
   if (!CpuKnown || BoxInstance > Rule->LastInstance) {
-    CsrFatalError(Context, Rule->InstanceMessage, BoxInstance);
+    ReportBoxInstance(Context, Rule->InstanceReport, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -159,7 +159,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   }
   if (BoxType == CsrBoxFpga) {
     if (BoxInstance != 0) {
-      CsrFatalError(Context, "\nInvalid FPGA Box Instance Number %d. \n", BoxInstance);
+      ReportBoxInstance(Context, "FPGA", BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
     *Function = 0;
@@ -167,7 +167,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   }
   if (BoxType == CsrBoxIioDfx) {
     if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-      CsrFatalError(Context, "\nInvalid IIO DFX Box Instance Number %d. \n", BoxInstance);
+      ReportBoxInstance(Context, "IIO DFX", BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
     if (FunctionalBlock == 0) {
@@ -175,7 +175,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
       return EFI_SUCCESS;
     }
     if (FunctionEntry(Topology, BoxType, FunctionalBlock) == CSR_NO_FUNCTION) {
-      CsrFatalError(Context, "\nInvalid IIO DFX Box Instance Number %d. \n", BoxInstance);
+      ReportBoxInstance(Context, "IIO DFX", BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
   }

@@ -34,8 +34,6 @@ const UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES] = {22, 21, 22, 23, 21};
 
 const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES] = {10, 10, 11, 12, 12, 13};
 
-#define KTI_MESSAGE "\nInvalid KTI Box Instance Number %d. \n"
-#define IIO_PCIE_MESSAGE "\nInvalid IIO PCIE Box Instance Number %d. \n"
 // Short names for the table only.
 #define ANY 0xFFu
 #define IIO CSR_BUS_BY_IIO_PCIE
@@ -46,31 +44,31 @@ const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES] = {10, 10, 11, 12, 12, 1
 #define TABLE CSR_DEVICE_BY_TABLE
 #define IIO_POS CSR_DEVICE_BY_IIO_PCIE
 
-// Columns: InstanceMessage, LastInstance, BusEntry, Device, DeviceStep. Box
-// types 7, 8 and 11 check their instance elsewhere (no message here); the
+// Columns: InstanceReport, LastInstance, BusEntry, Device, DeviceStep. Box
+// types 7, 8 and 11 check their instance elsewhere (no report here); the
 // three CHA register sets spread eight instances per device.
 // clang-format off
 const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount] = {
-    {"\nInvalid CHA Box Instance Number %d. \n",          27,  1,    8,  3      },  // 0 CHA
-    {"\nInvalid CHA Box Instance Number %d. \n",          27,  1,    14, 3      },  // 1 CHA
-    {"\nInvalid CHA Box Instance Number %d. \n",          27,  1,    20, 3      },  // 2 CHA
-    {"\nInvalid CHABC Box Instance Number %d. \n",        0,   1,    29, ONE    },  // 3 CHABC
-    {"\nInvalid PCU Box Instance Number %d. \n",          0,   1,    30, ONE    },  // 4 PCU
-    {"\nInvalid VCU Box Instance Number %d. \n",          0,   1,    31, ONE    },  // 5 VCU
-    {"\nInvalid M2MEM Box Instance Number %d. \n",        1,   2,    8,  0      },  // 6 M2MEM
-    {nullptr,                                             ANY, 2,    0,  PAIRS  },  // 7
-    {nullptr,                                             ANY, 2,    22, GROUP  },  // 8
-    {KTI_MESSAGE,                                         2,   3,    14, 0      },  // 9 KTI
-    {"\nInvalid Box instance.\n",                         1,   3,    18, ONE    },  // 10
-    {nullptr,                                             ANY, 2,    0,  PAIRS  },  // 11
-    {KTI_MESSAGE,                                         4,   3,    0,  TABLE  },  // 12
-    {"\nInvalid IIO PCIE DMI Box Instance Number %d. \n", 3,   0,    0,  ONE    },  // 13 IIO PCIE DMI
-    {IIO_PCIE_MESSAGE,                                    20,  IIO,  0,  IIO_POS},  // 14 IIO PCIE
-    {IIO_PCIE_MESSAGE,                                    ANY, IIO,  0,  ONE    },  // 15 IIO PCIE NTB
-    {"\nInvalid IIO CB Box Instance Number %d. \n",       ANY, 0,    4,  ONE    },  // 16 IIO CB
-    {"\nInvalid IIO VTD Box Instance Number %d. \n",      ANY, INST, 5,  ONE    },  // 17 IIO VTD
-    {"\nInvalid IIO DFX Box Instance Number %d. \n",      20,  IIO,  7,  ONE    },  // 18 IIO DFX
-    {"\nInvalid Ubox Instance Number %d. \n",             0,   0,    8,  ONE    },  // 19 Ubox
-    {"\nInvalid FPGA Instance number %d. \n",             0,   0,    16, ONE    },  // 20 FPGA
+    {"CHA",                                   27,  1,    8,  3      },  // 0 CHA
+    {"CHA",                                   27,  1,    14, 3      },  // 1 CHA
+    {"CHA",                                   27,  1,    20, 3      },  // 2 CHA
+    {"CHABC",                                 0,   1,    29, ONE    },  // 3 CHABC
+    {"PCU",                                   0,   1,    30, ONE    },  // 4 PCU
+    {"VCU",                                   0,   1,    31, ONE    },  // 5 VCU
+    {"M2MEM",                                 1,   2,    8,  0      },  // 6 M2MEM
+    {nullptr,                                 ANY, 2,    0,  PAIRS  },  // 7
+    {nullptr,                                 ANY, 2,    22, GROUP  },  // 8
+    {"KTI",                                   2,   3,    14, 0      },  // 9 KTI
+    {"\nInvalid Box instance.\n",             1,   3,    18, ONE    },  // 10
+    {nullptr,                                 ANY, 2,    0,  PAIRS  },  // 11
+    {"KTI",                                   4,   3,    0,  TABLE  },  // 12
+    {"IIO PCIE DMI",                          3,   0,    0,  ONE    },  // 13 IIO PCIE DMI
+    {"IIO PCIE",                              20,  IIO,  0,  IIO_POS},  // 14 IIO PCIE
+    {"IIO PCIE",                              ANY, IIO,  0,  ONE    },  // 15 IIO PCIE NTB
+    {"IIO CB",                                ANY, 0,    4,  ONE    },  // 16 IIO CB
+    {"IIO VTD",                               ANY, INST, 5,  ONE    },  // 17 IIO VTD
+    {"IIO DFX",                               20,  IIO,  7,  ONE    },  // 18 IIO DFX
+    {"\nInvalid Ubox Instance Number %d. \n", 0,   0,    8,  ONE    },  // 19 Ubox
+    {"\nInvalid FPGA Instance number %d. \n", 0,   0,    16, ONE    },  // 20 FPGA
 };
 // clang-format on

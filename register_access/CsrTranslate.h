@@ -58,7 +58,8 @@ extern const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES];
 // CSR_BUS_BY_INSTANCE (the instance is the column).
 //
 // Device lookup: an instance above LastInstance, or any instance on an
-// unknown CPU type, is refused with InstanceMessage and the instance. The
+// unknown CPU type, is refused with the report InstanceReport names (see
+// ReportBoxInstance) and the instance. The
 // device is then Device + (instance >> DeviceStep) for a DeviceStep up to 8
 // (8: one device for every instance), or given by one of the
 // CSR_DEVICE_BY_ rules.
@@ -70,7 +71,7 @@ extern const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES];
 #define CSR_DEVICE_BY_TABLE 11u          // mBox12DeviceTable
 #define CSR_DEVICE_BY_IIO_PCIE 12u       // the instance's place in its group of four
 typedef struct {
-  CONST CHAR8 *InstanceMessage;
+  CONST CHAR8 *InstanceReport;
   UINT8 LastInstance;
   UINT8 BusEntry;
   UINT8 Device;
@@ -97,6 +98,13 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
                            CONST CSR_TOPOLOGY *Topology, UINT8 *Device);
 EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
                              UINT8 FunctionalBlock, CONST CSR_TOPOLOGY *Topology, UINT8 *Function);
+
+// Most box types report a bad instance in one form, "\nInvalid <Box> Box
+// Instance Number %d. \n": Box names the box, and the message is put
+// together here and handed to CsrFatalError with the instance. A Box that
+// starts with a line break is a message of its own and is handed on as it
+// stands.
+VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, UINT8 BoxInstance);
 
 // The translation's one diagnostic path: formats Message with its "%d"
 // values and writes it to the debug console. It does not stop the boot; the
