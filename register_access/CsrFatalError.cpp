@@ -22,18 +22,17 @@ VOID CsrFatalError(UINT32 Context, CONST CHAR8 *Message, ...) {
 #define BOX_INSTANCE_MESSAGE_SIZE 64u
 
 VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, UINT8 BoxInstance) {
-  if (Box[0] == '\n') {
-    CsrFatalError(Context, Box, BoxInstance);
-    return;
-  }
-  CONST CHAR8 *Parts[] = {"\nInvalid ", Box, " Box Instance Number %d. \n"};
   CHAR8 Message[BOX_INSTANCE_MESSAGE_SIZE];
-  UINTN Length = 0;
-  for (CONST CHAR8 *Part : Parts) {
-    while (*Part != '\0' && Length < sizeof(Message) - 1) {
-      Message[Length++] = *Part++;
+  if (Box[0] != '\n') {
+    CONST CHAR8 *Parts[] = {"\nInvalid ", Box, " Box Instance Number %d. \n"};
+    CHAR8 *End = Message;
+    for (CONST CHAR8 *Part : Parts) {
+      while (*Part != '\0' && End < &Message[sizeof(Message) - 1]) {
+        *End++ = *Part++;
+      }
     }
+    *End = '\0';
+    Box = Message;
   }
-  Message[Length] = '\0';
-  CsrFatalError(Context, Message, BoxInstance);
+  CsrFatalError(Context, Box, BoxInstance);
 }

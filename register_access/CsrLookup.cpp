@@ -74,23 +74,26 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     }
     // Block 0 is laid out like the IIO PCIe box.
   }
+  // The instance picks the column; an instance without one is refused.
+  CONST CHAR8 *Refusal = nullptr;
   if (Entry == CSR_BUS_BY_IIO_PCIE) {
     if (BoxType == CsrBoxIioPcieNtb) {
       if (BoxInstance == 0 || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid BOX_IIO_PCIE_NTB BoxInstance %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
+        Refusal = "\nInvalid BOX_IIO_PCIE_NTB BoxInstance %d. \n";
       }
     } else if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-      CsrFatalError(Context, "\nInvalid IIO_PCIE BoxInstance %d. \n", BoxInstance);
-      return EFI_INVALID_PARAMETER;
+      Refusal = "\nInvalid IIO_PCIE BoxInstance %d. \n";
     }
     Entry = IioPcieBusEntry(BoxInstance);
   } else if (Entry == CSR_BUS_BY_INSTANCE) {
     if (BoxInstance > IIO_VTD_LAST_INSTANCE) {
-      CsrFatalError(Context, "\nInvalid BOX_IIO_VTD BoxInstance %d. \n", BoxInstance);
-      return EFI_INVALID_PARAMETER;
+      Refusal = "\nInvalid BOX_IIO_VTD BoxInstance %d. \n";
     }
     Entry = BoxInstance;
+  }
+  if (Refusal != nullptr) {
+    CsrFatalError(Context, Refusal, BoxInstance);
+    return EFI_INVALID_PARAMETER;
   }
   *Bus = Topology->BusRow[SocketId][Entry];
   return EFI_SUCCESS;

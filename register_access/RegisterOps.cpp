@@ -78,7 +78,8 @@ EFI_STATUS AccessPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer, ELEM
 }
 }  // namespace
 
-VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count, VOID *Value) {
+__attribute__((noinline)) VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count,
+                                              VOID *Value) {
   CONST UINT8 *And = (CONST UINT8 *)AndMask;
   CONST UINT8 *Or = (CONST UINT8 *)OrMask;
   UINT8 *Byte = (UINT8 *)Value;
