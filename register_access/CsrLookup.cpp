@@ -20,13 +20,15 @@ UINT8 IioPciePosition(UINT8 BoxInstance) {
   return BoxInstance == 0 ? 0 : (UINT8)((BoxInstance - 1) % 4);
 }
 
-// The function table entry of the context's CPU type; a CPU type or a column
-// the table has no entry for reads as a missing function.
+// The function table entry of the context's CPU type for box types 3 to 19;
+// a CPU type or a column the table has no entry for reads as a missing
+// function.
 UINT32 FunctionEntry(CONST CSR_TOPOLOGY *Topology, UINT8 BoxType, UINT32 Column) {
   if (Topology->CPUType >= CSR_CPU_TYPE_COUNT || Column >= CSR_FUNCTIONS_PER_BOX) {
     return CSR_NO_FUNCTION;
   }
-  return mCsrFunctionTable[Topology->CPUType][BoxType * CSR_FUNCTIONS_PER_BOX + Column];
+  return mCsrFunctionTable[Topology->CPUType]
+                          [(BoxType - CSR_FUNCTION_FIRST_BOX) * CSR_FUNCTIONS_PER_BOX + Column];
 }
 
 // The divisor of box types 7, 8 and 11; without a usable one there is

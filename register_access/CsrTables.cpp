@@ -4,12 +4,9 @@
 #define FF CSR_NO_FUNCTION
 
 // Column: FunctionalBlock, except for box types 7, 8 and 11, where it is the
-// box instance modulo InstanceGroupSize. Box types 0, 1, 2 and 20 compute
-// their function without the table.
-const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CsrBoxTypeCount * CSR_FUNCTIONS_PER_BOX] = {{
-    0, FF, FF, FF, FF, FF, FF, FF,  // 0 CHA
-    0, FF, FF, FF, FF, FF, FF, FF,  // 1 CHA
-    0, FF, FF, FF, FF, FF, FF, FF,  // 2 CHA
+// box instance modulo InstanceGroupSize. Box types 0, 1, 2 (CHA) and 20
+// (FPGA) compute their function without the table and have no row.
+const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX] = {{
     0, 1,  2,  3,  FF, FF, FF, FF,  // 3 CHABC
     0, 1,  2,  3,  4,  5,  6,  7,   // 4 PCU
     0, 1,  2,  3,  4,  5,  6,  7,   // 5 VCU
@@ -27,7 +24,6 @@ const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CsrBoxTypeCount * CSR_FUNCTION
     0, 1,  2,  4,  5,  6,  FF, FF,  // 17 IIO VTD
     0, 0,  7,  7,  4,  4,  FF, FF,  // 18 IIO DFX
     0, 1,  2,  FF, FF, FF, FF, FF,  // 19 Ubox
-    0, 0,  0,  0,  0,  0,  0,  0,   // 20 FPGA
 }};
 
 const UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES] = {22, 21, 22, 23, 21};

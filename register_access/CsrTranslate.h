@@ -34,12 +34,15 @@ enum {
   CsrBoxTypeCount = 21
 };
 
-// One row of 21 groups of 8 function numbers per CPU type; only type 0
-// exists. 0xFF: no such function.
+// Per CPU type (only type 0 exists), 8 function numbers for each of box
+// types 3 to 19, the ones whose function comes from the table. 0xFF: no
+// such function.
 #define CSR_CPU_TYPE_COUNT 1u
 #define CSR_FUNCTIONS_PER_BOX 8u
+#define CSR_FUNCTION_FIRST_BOX CsrBoxChabc
+#define CSR_FUNCTION_ROWS (CsrBoxFpga - CsrBoxChabc)
 #define CSR_NO_FUNCTION 0xFFu
-extern const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CsrBoxTypeCount * CSR_FUNCTIONS_PER_BOX];
+extern const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX];
 
 // Device number of box type 12 by instance.
 #define CSR_BOX12_INSTANCES 5u
