@@ -25,8 +25,7 @@ bool IsLowPowerLpcId(UINT16 DeviceId) {
 }
 }  // namespace
 
-// One copy for both classifications (not inlined into each).
-__attribute__((noinline)) UINT16 ReadLpcDeviceId(VOID) {
+UINT16 ReadLpcDeviceId(VOID) {
   REGISTER_ADDRESS Address = {};
   Address.Location = LPC_BRIDGE_LOCATION;
   Address.AccessFlags = (EfiPciWidthUint32 << REGISTER_WIDTH_SHIFT) | REGISTER_CLASS_PCIE;

@@ -36,11 +36,8 @@ EFI_STATUS ResolveSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, UI
   return EFI_SUCCESS;
 }
 
-// One copy for the four single forms: the link-time optimisation would
-// otherwise inline it into each.
-__attribute__((noinline)) EFI_STATUS AccessSingle(REGISTER_RESOLVE Resolve,
-                                                  REGISTER_ADDRESS *Address, VOID *Buffer,
-                                                  ELEMENT_COPY Copy) {
+EFI_STATUS AccessSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, VOID *Buffer,
+                        ELEMENT_COPY Copy) {
   // Without a buffer the element would go to or come from address 0.
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -78,8 +75,7 @@ EFI_STATUS AccessPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer, ELEM
 }
 }  // namespace
 
-__attribute__((noinline)) VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count,
-                                              VOID *Value) {
+VOID MergeMaskBytes(CONST VOID *AndMask, CONST VOID *OrMask, UINTN Count, VOID *Value) {
   CONST UINT8 *And = (CONST UINT8 *)AndMask;
   CONST UINT8 *Or = (CONST UINT8 *)OrMask;
   UINT8 *Byte = (UINT8 *)Value;
