@@ -158,55 +158,48 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
     CsrFatalError(Context, "\nInvalid Box Type %d. \n", BoxType);
     return EFI_INVALID_PARAMETER;
   }
-  if (BoxType <= CsrBoxCha2) {
-    *Function = BoxInstance % 8;
-    return EFI_SUCCESS;
-  }
-  if (BoxType == CsrBoxFpga) {
-    if (BoxInstance != 0) {
-      ReportBoxInstance(Context, "FPGA", BoxInstance);
-      return EFI_INVALID_PARAMETER;
-    }
-    *Function = 0;
-    return EFI_SUCCESS;
-  }
-  if (BoxType == CsrBoxIioDfx) {
-    if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-      ReportBoxInstance(Context, "IIO DFX", BoxInstance);
-      return EFI_INVALID_PARAMETER;
-    }
-    if (FunctionalBlock == 0) {
-      *Function = IioPciePosition(BoxInstance);
-      return EFI_SUCCESS;
-    }
-    if (FunctionEntry(Topology, BoxType, FunctionalBlock) == CSR_NO_FUNCTION) {
-      ReportBoxInstance(Context, "IIO DFX", BoxInstance);
-      return EFI_INVALID_PARAMETER;
-    }
+  // The two boxes that check their instance here.
+  BOOLEAN IsFpga = BoxType == CsrBoxFpga;
+  if ((IsFpga && BoxInstance != 0) ||
+      (BoxType == CsrBoxIioDfx && BoxInstance > IIO_PCIE_LAST_INSTANCE)) {
+    ReportBoxInstance(Context, IsFpga ? "FPGA" : "IIO DFX", BoxInstance);
+    return EFI_INVALID_PARAMETER;
   }
 
-  // The table column is the functional block, and the entry is the function,
-  // except for the rules below.
-  UINT32 Column = FunctionalBlock;
-  UINT32 Offset = 0;
-  if (BoxType == CsrBox7 || BoxType == CsrBox8 || BoxType == CsrBox11) {
-    if (BoxType == CsrBox7 && FunctionalBlock >= 2) {
-      *Function = 4;
-      return EFI_SUCCESS;
+  UINT32 Number;
+  if (BoxType <= CsrBoxCha2) {
+    Number = BoxInstance % 8;
+  } else if (IsFpga) {
+    Number = 0;
+  } else if (BoxType == CsrBox7 && FunctionalBlock >= 2) {
+    Number = 4;
+  } else if (BoxType == CsrBoxIioDfx && FunctionalBlock == 0) {
+    Number = IioPciePosition(BoxInstance);
+  } else {
+    // The table column is the functional block, and the entry is the
+    // function, except for the rules below.
+    UINT32 Column = FunctionalBlock;
+    UINT32 Offset = 0;
+    if (BoxType == CsrBox7 || BoxType == CsrBox8 || BoxType == CsrBox11) {
+      // The column is the instance within its group; block 2 of box type 8
+      // lies three functions on.
+      if (!CheckInstanceGroupSize(Context, Topology)) {
+        return EFI_INVALID_PARAMETER;
+      }
+      Column = BoxInstance % Topology->InstanceGroupSize;
+      Offset = BoxType == CsrBox8 && FunctionalBlock == 2 ? 3 : FunctionalBlock;
+    } else if ((BoxType == CsrBox10 && BoxInstance == 1) ||
+               (BoxType == CsrBox12 && (BoxInstance == 2 || BoxInstance == 4))) {
+      // The second register set of these instances.
+      Offset = 4;
     }
-    // The column is the instance within its group; block 2 of box type 8
-    // lies three functions on.
-    if (!CheckInstanceGroupSize(Context, Topology)) {
+    UINT32 Entry = FunctionEntry(Topology, BoxType, Column);
+    if (BoxType == CsrBoxIioDfx && Entry == CSR_NO_FUNCTION) {
+      ReportBoxInstance(Context, "IIO DFX", BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
-    Column = BoxInstance % Topology->InstanceGroupSize;
-    Offset = BoxType == CsrBox8 && FunctionalBlock == 2 ? 3 : FunctionalBlock;
-  } else if ((BoxType == CsrBox10 && BoxInstance == 1) ||
-             (BoxType == CsrBox12 && (BoxInstance == 2 || BoxInstance == 4))) {
-    // The second register set of these instances.
-    Offset = 4;
+    Number = Entry + Offset;
   }
-  UINT32 Number = FunctionEntry(Topology, BoxType, Column) + Offset;
   // A missing entry, or an entry pushed past the last function.
   if (Number > FUNCTION_MAX) {
     CsrFatalError(Context,
