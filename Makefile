@@ -115,7 +115,7 @@ compile-commands:
 
 test: deps-test
 	@rm -rf $(RESULTS)
-	$(MAKE) --no-print-directory format-check firmware host-tests sanitize-tests fuzz-smoke \
+	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
 	  compile-commands reproducible firmware-test
 	@python3 tools/test-totals.py $(RESULTS)
 

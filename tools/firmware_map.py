@@ -11,6 +11,7 @@ per-file stack usage report was written.
 """
 import re
 import shutil
+import struct
 import subprocess
 
 _PART = re.compile(r"^\s*([0-9A-Fa-f]{4}):([0-9A-Fa-f]{8}) ([0-9A-Fa-f]{8})H (\S+)\s+(\S+)")
@@ -35,7 +36,12 @@ def plain_name(symbol):
     """A readable name for a decorated symbol: the function or object name, or
     the text of a string literal."""
     if symbol.startswith("??_C@"):
-        text = symbol.split("@", 3)[-1].rstrip("@")
+        # ??_C@_0<length><hash>@<text>@: a length of one digit runs straight
+        # into the hash, a longer one ends with its own '@'.
+        rest = symbol[len("??_C@_0"):]
+        if not rest[:1].isdigit():
+            rest = rest.split("@", 1)[1]
+        text = rest.split("@", 1)[1].rstrip("@")
         for code, char in (("?5", " "), ("?6", "\\n"), ("?$CF", "%"), ("?4", "."), ("?0", ","),
                            ("?$AA", "")):
             text = text.replace(code, char)
@@ -74,6 +80,20 @@ def read_map(path):
             end = following.offset
         symbol.size = max((end or symbol.offset) - symbol.offset, 0)
     return parts, symbols
+
+
+def sections(image):
+    """(headers bytes, [(section name, bytes in the file)]) of a PE image."""
+    data = open(image, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    headers = struct.unpack_from("<I", data, pe + 24 + 60)[0]
+    table = pe + 24 + optional
+    result = []
+    for index in range(count):
+        name, _, _, raw = struct.unpack_from("<8sIII", data, table + 40 * index)
+        result.append((name.rstrip(b"\0").decode(), raw))
+    return headers, result
 
 
 def _objdump():

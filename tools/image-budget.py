@@ -60,8 +60,11 @@ def against_budget(images, budgets):
 def largest(images, count):
     for image in images:
         parts, symbols = firmware_map.read_map(map_of(image))
-        print(f"{os.path.basename(image)}: {os.path.getsize(image):,} bytes; "
-              + ", ".join(f"{name} {length:,}" for _, _, length, name in parts if length))
+        headers, in_file = firmware_map.sections(image)
+        print(f"{os.path.basename(image)}: {os.path.getsize(image):,} bytes: headers {headers:,}, "
+              + ", ".join(f"section {name} {size:,}" for name, size in in_file)
+              + " (" + ", ".join(f"{name} {length:,}" for _, _, length, name in parts if length)
+              + " before alignment)")
         for title, chosen in (("functions", [s for s in symbols if s.is_code]),
                               ("data objects", [s for s in symbols if not s.is_code])):
             print(f"  {count} largest {title}:")
