@@ -116,7 +116,7 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
   }
   CONST CSR_BOX_RULE *Rule = &mCsrBoxTable[BoxType];
   if (!CpuKnown || BoxInstance > Rule->LastInstance) {
-    ReportBoxInstance(Context, Rule->InstanceReport, BoxInstance);
+    ReportBoxInstance(Context, (CONST CHAR8 *)&mCsrBoxTexts + Rule->InstanceReport, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -162,7 +162,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   BOOLEAN IsFpga = BoxType == CsrBoxFpga;
   if ((IsFpga && BoxInstance != 0) ||
       (BoxType == CsrBoxIioDfx && BoxInstance > IIO_PCIE_LAST_INSTANCE)) {
-    ReportBoxInstance(Context, IsFpga ? "FPGA" : "IIO DFX", BoxInstance);
+    ReportBoxInstance(Context, IsFpga ? mCsrBoxTexts.FpgaBox : mCsrBoxTexts.IioDfx, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -195,7 +195,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
     }
     UINT32 Entry = FunctionEntry(Topology, BoxType, Column);
     if (BoxType == CsrBoxIioDfx && Entry == CSR_NO_FUNCTION) {
-      ReportBoxInstance(Context, "IIO DFX", BoxInstance);
+      ReportBoxInstance(Context, mCsrBoxTexts.IioDfx, BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
     Number = Entry + Offset;

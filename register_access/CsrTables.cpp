@@ -30,7 +30,12 @@ const UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES] = {22, 21, 22, 23, 21};
 
 const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES] = {10, 10, 11, 12, 12, 13};
 
+#define CSR_DEFINE_BOX_TEXT(Name, Text) Text,
+const CSR_BOX_TEXT_BLOCK mCsrBoxTexts = {CSR_BOX_TEXTS(CSR_DEFINE_BOX_TEXT)};
+
 // Short names for the table only.
+#define TEXT CSR_BOX_TEXT
+#define NONE CSR_NO_BOX_TEXT
 #define ANY 0xFFu
 #define IIO CSR_BUS_BY_IIO_PCIE
 #define INST CSR_BUS_BY_INSTANCE
@@ -45,26 +50,26 @@ const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES] = {10, 10, 11, 12, 12, 1
 // three CHA register sets spread eight instances per device.
 // clang-format off
 const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount] = {
-    {"CHA",                                   27,  1,    8,  3      },  // 0 CHA
-    {"CHA",                                   27,  1,    14, 3      },  // 1 CHA
-    {"CHA",                                   27,  1,    20, 3      },  // 2 CHA
-    {"CHABC",                                 0,   1,    29, ONE    },  // 3 CHABC
-    {"PCU",                                   0,   1,    30, ONE    },  // 4 PCU
-    {"VCU",                                   0,   1,    31, ONE    },  // 5 VCU
-    {"M2MEM",                                 1,   2,    8,  0      },  // 6 M2MEM
-    {nullptr,                                 ANY, 2,    0,  PAIRS  },  // 7
-    {nullptr,                                 ANY, 2,    22, GROUP  },  // 8
-    {"KTI",                                   2,   3,    14, 0      },  // 9 KTI
-    {"\nInvalid Box instance.\n",             1,   3,    18, ONE    },  // 10
-    {nullptr,                                 ANY, 2,    0,  PAIRS  },  // 11
-    {"KTI",                                   4,   3,    0,  TABLE  },  // 12
-    {"IIO PCIE DMI",                          3,   0,    0,  ONE    },  // 13 IIO PCIE DMI
-    {"IIO PCIE",                              20,  IIO,  0,  IIO_POS},  // 14 IIO PCIE
-    {"IIO PCIE",                              ANY, IIO,  0,  ONE    },  // 15 IIO PCIE NTB
-    {"IIO CB",                                ANY, 0,    4,  ONE    },  // 16 IIO CB
-    {"IIO VTD",                               ANY, INST, 5,  ONE    },  // 17 IIO VTD
-    {"IIO DFX",                               20,  IIO,  7,  ONE    },  // 18 IIO DFX
-    {"\nInvalid Ubox Instance Number %d. \n", 0,   0,    8,  ONE    },  // 19 Ubox
-    {"\nInvalid FPGA Instance number %d. \n", 0,   0,    16, ONE    },  // 20 FPGA
+    {TEXT(Cha),        27,  1,    8,  3      },  // 0 CHA
+    {TEXT(Cha),        27,  1,    14, 3      },  // 1 CHA
+    {TEXT(Cha),        27,  1,    20, 3      },  // 2 CHA
+    {TEXT(Chabc),      0,   1,    29, ONE    },  // 3 CHABC
+    {TEXT(Pcu),        0,   1,    30, ONE    },  // 4 PCU
+    {TEXT(Vcu),        0,   1,    31, ONE    },  // 5 VCU
+    {TEXT(M2Mem),      1,   2,    8,  0      },  // 6 M2MEM
+    {NONE,             ANY, 2,    0,  PAIRS  },  // 7
+    {NONE,             ANY, 2,    22, GROUP  },  // 8
+    {TEXT(Kti),        2,   3,    14, 0      },  // 9 KTI
+    {TEXT(Box10),      1,   3,    18, ONE    },  // 10
+    {NONE,             ANY, 2,    0,  PAIRS  },  // 11
+    {TEXT(Kti),        4,   3,    0,  TABLE  },  // 12
+    {TEXT(IioPcieDmi), 3,   0,    0,  ONE    },  // 13 IIO PCIE DMI
+    {TEXT(IioPcie),    20,  IIO,  0,  IIO_POS},  // 14 IIO PCIE
+    {TEXT(IioPcie),    ANY, IIO,  0,  ONE    },  // 15 IIO PCIE NTB
+    {TEXT(IioCb),      ANY, 0,    4,  ONE    },  // 16 IIO CB
+    {TEXT(IioVtd),     ANY, INST, 5,  ONE    },  // 17 IIO VTD
+    {TEXT(IioDfx),     20,  IIO,  7,  ONE    },  // 18 IIO DFX
+    {TEXT(Ubox),       0,   0,    8,  ONE    },  // 19 Ubox
+    {TEXT(Fpga),       0,   0,    16, ONE    },  // 20 FPGA
 };
 // clang-format on

@@ -74,13 +74,42 @@ extern const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES];
 #define CSR_DEVICE_BY_TABLE 11u          // mBox12DeviceTable
 #define CSR_DEVICE_BY_IIO_PCIE 12u       // the instance's place in its group of four
 typedef struct {
-  CONST CHAR8 *InstanceReport;
+  UINT8 InstanceReport;  // CSR_BOX_TEXT offset of the report's text
   UINT8 LastInstance;
   UINT8 BusEntry;
   UINT8 Device;
   UINT8 DeviceStep;
 } CSR_BOX_RULE;
 extern const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount];
+
+// The texts of the CSR lookups' instance reports (see ReportBoxInstance): a
+// box's name, or a message of the box's own. They are one block, so a table
+// row names its text by a one-byte offset rather than by a pointer (four
+// bytes and a relocation each on IA32).
+#define CSR_BOX_TEXTS(X)                           \
+  X(Cha, "CHA")                                    \
+  X(Chabc, "CHABC")                                \
+  X(Pcu, "PCU")                                    \
+  X(Vcu, "VCU")                                    \
+  X(M2Mem, "M2MEM")                                \
+  X(Kti, "KTI")                                    \
+  X(Box10, "\nInvalid Box instance.\n")            \
+  X(IioPcieDmi, "IIO PCIE DMI")                    \
+  X(IioPcie, "IIO PCIE")                           \
+  X(IioCb, "IIO CB")                               \
+  X(IioVtd, "IIO VTD")                             \
+  X(IioDfx, "IIO DFX")                             \
+  X(Ubox, "\nInvalid Ubox Instance Number %d. \n") \
+  X(Fpga, "\nInvalid FPGA Instance number %d. \n") \
+  X(FpgaBox, "FPGA")
+#define CSR_DECLARE_BOX_TEXT(Name, Text) CHAR8 Name[sizeof(Text)];
+typedef struct {
+  CSR_BOX_TEXTS(CSR_DECLARE_BOX_TEXT)
+} CSR_BOX_TEXT_BLOCK;
+static_assert(sizeof(CSR_BOX_TEXT_BLOCK) <= 0xFF, "every text has a one-byte offset");
+extern const CSR_BOX_TEXT_BLOCK mCsrBoxTexts;
+#define CSR_BOX_TEXT(Name) ((UINT8)offsetof(CSR_BOX_TEXT_BLOCK, Name))
+#define CSR_NO_BOX_TEXT 0xFFu
 
 // The context's copy of Location with the CSR offset, width and remap flag
 // cleared. CPUType does not change the result.
