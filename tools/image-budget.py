@@ -18,15 +18,33 @@ BUDGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"
 
 
 def read_budgets(path):
-    budgets = {}
+    """({name: bytes}, {image: [symbols the image must keep]})."""
+    budgets, keep = {}, {}
     for number, line in enumerate(open(path), 1):
         line = line.split("#", 1)[0].split()
         if not line:
             continue
+        if line[0] == "keep" and len(line) >= 3:
+            keep.setdefault(line[1], []).extend(line[2:])
+            continue
         if len(line) != 2 or not line[1].isdigit():
-            raise SystemExit(f"{path}:{number}: expected NAME BYTES")
+            raise SystemExit(f"{path}:{number}: expected NAME BYTES or keep IMAGE SYMBOL...")
         budgets[line[0]] = int(line[1])
-    return budgets
+    return budgets, keep
+
+
+def missing_symbols(images, keep):
+    """Prints each symbol an image must keep but its map lacks; returns the count."""
+    missing = 0
+    for image in images:
+        wanted = keep.get(os.path.basename(image), [])
+        _, symbols = firmware_map.read_map(map_of(image))
+        present = {symbol.plain_name for symbol in symbols}
+        for name in wanted:
+            if name not in present:
+                print(f"{os.path.basename(image)}: {name} is missing from the image")
+                missing += 1
+    return missing
 
 
 def map_of(image):
@@ -82,9 +100,11 @@ def main():
     if args.largest:
         largest(args.images, args.largest)
         return 0
-    exceeded = against_budget(args.images, read_budgets(args.budgets))
+    budgets, keep = read_budgets(args.budgets)
+    exceeded = against_budget(args.images, budgets) + missing_symbols(args.images, keep)
     if args.check and exceeded:
-        print(f"image-budget: {exceeded} budget(s) exceeded ({os.path.relpath(args.budgets)})",
+        print(f"image-budget: {exceeded} budget(s) exceeded or symbol(s) missing "
+              f"({os.path.relpath(args.budgets)})",
               file=sys.stderr)
         return 1
     return 0
