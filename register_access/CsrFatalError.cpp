@@ -18,13 +18,13 @@ VOID CsrFatalError(UINT32 Context, CONST CHAR8 *Message, ...) {
   DebugConsoleWrite(Text, Length);
 }
 
-// Longest form: the longest box name ("IIO PCIE DMI") with both fixed parts.
+// The longest box name ("BOX_IIO_PCIE_NTB") with the longer form.
 #define BOX_INSTANCE_MESSAGE_SIZE 64u
 
-VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, UINT8 BoxInstance) {
+VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, CONST CHAR8 *Form, UINT8 BoxInstance) {
   CHAR8 Message[BOX_INSTANCE_MESSAGE_SIZE];
   if (Box[0] != '\n') {
-    CONST CHAR8 *Parts[] = {"\nInvalid ", Box, " Box Instance Number %d. \n"};
+    CONST CHAR8 *Parts[] = {"\nInvalid ", Box, Form};
     CHAR8 *End = Message;
     for (CONST CHAR8 *Part : Parts) {
       while (*Part != '\0' && End < &Message[sizeof(Message) - 1]) {

@@ -81,20 +81,20 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
   if (Entry == CSR_BUS_BY_IIO_PCIE) {
     if (BoxType == CsrBoxIioPcieNtb) {
       if (BoxInstance == 0 || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        Refusal = "\nInvalid BOX_IIO_PCIE_NTB BoxInstance %d. \n";
+        Refusal = mCsrBoxTexts.BusIioPcieNtb;
       }
     } else if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-      Refusal = "\nInvalid IIO_PCIE BoxInstance %d. \n";
+      Refusal = mCsrBoxTexts.BusIioPcie;
     }
     Entry = IioPcieBusEntry(BoxInstance);
   } else if (Entry == CSR_BUS_BY_INSTANCE) {
     if (BoxInstance > IIO_VTD_LAST_INSTANCE) {
-      Refusal = "\nInvalid BOX_IIO_VTD BoxInstance %d. \n";
+      Refusal = mCsrBoxTexts.BusIioVtd;
     }
     Entry = BoxInstance;
   }
   if (Refusal != nullptr) {
-    CsrFatalError(Context, Refusal, BoxInstance);
+    ReportBoxInstance(Context, Refusal, CSR_BUS_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
   *Bus = Topology->BusRow[SocketId][Entry];
@@ -116,7 +116,8 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
   }
   CONST CSR_BOX_RULE *Rule = &mCsrBoxTable[BoxType];
   if (!CpuKnown || BoxInstance > Rule->LastInstance) {
-    ReportBoxInstance(Context, (CONST CHAR8 *)&mCsrBoxTexts + Rule->InstanceReport, BoxInstance);
+    ReportBoxInstance(Context, (CONST CHAR8 *)&mCsrBoxTexts + Rule->InstanceReport,
+                      CSR_BOX_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -162,7 +163,8 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   BOOLEAN IsFpga = BoxType == CsrBoxFpga;
   if ((IsFpga && BoxInstance != 0) ||
       (BoxType == CsrBoxIioDfx && BoxInstance > IIO_PCIE_LAST_INSTANCE)) {
-    ReportBoxInstance(Context, IsFpga ? mCsrBoxTexts.FpgaBox : mCsrBoxTexts.IioDfx, BoxInstance);
+    ReportBoxInstance(Context, IsFpga ? mCsrBoxTexts.FpgaBox : mCsrBoxTexts.IioDfx,
+                      CSR_BOX_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
 
@@ -195,7 +197,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
     }
     UINT32 Entry = FunctionEntry(Topology, BoxType, Column);
     if (BoxType == CsrBoxIioDfx && Entry == CSR_NO_FUNCTION) {
-      ReportBoxInstance(Context, mCsrBoxTexts.IioDfx, BoxInstance);
+      ReportBoxInstance(Context, mCsrBoxTexts.IioDfx, CSR_BOX_INSTANCE_FORM, BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
     Number = Entry + Offset;

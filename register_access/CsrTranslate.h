@@ -83,9 +83,9 @@ typedef struct {
 extern const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount];
 
 // The texts of the CSR lookups' instance reports (see ReportBoxInstance): a
-// box's name, or a message of the box's own. They are one block, so a table
-// row names its text by a one-byte offset rather than by a pointer (four
-// bytes and a relocation each on IA32).
+// box's name as the two forms spell it, or a message of the box's own. They are one block, so a
+// table row names its text by a one-byte offset rather than by a pointer (four bytes and a
+// relocation each on IA32).
 #define CSR_BOX_TEXTS(X)                           \
   X(Cha, "CHA")                                    \
   X(Chabc, "CHABC")                                \
@@ -101,7 +101,10 @@ extern const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount];
   X(IioDfx, "IIO DFX")                             \
   X(Ubox, "\nInvalid Ubox Instance Number %d. \n") \
   X(Fpga, "\nInvalid FPGA Instance number %d. \n") \
-  X(FpgaBox, "FPGA")
+  X(FpgaBox, "FPGA")                               \
+  X(BusIioPcie, "IIO_PCIE")                        \
+  X(BusIioPcieNtb, "BOX_IIO_PCIE_NTB")             \
+  X(BusIioVtd, "BOX_IIO_VTD")
 #define CSR_DECLARE_BOX_TEXT(Name, Text) CHAR8 Name[sizeof(Text)];
 typedef struct {
   CSR_BOX_TEXTS(CSR_DECLARE_BOX_TEXT)
@@ -131,12 +134,15 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
 EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
                              UINT8 FunctionalBlock, CONST CSR_TOPOLOGY *Topology, UINT8 *Function);
 
-// Most box types report a bad instance in one form, "\nInvalid <Box> Box
-// Instance Number %d. \n": Box names the box, and the message is put
-// together here and handed to CsrFatalError with the instance. A Box that
-// starts with a line break is a message of its own and is handed on as it
-// stands.
-VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, UINT8 BoxInstance);
+// A bad instance is reported in one of two forms, "\nInvalid <Box> Box
+// Instance Number %d. \n" (device and function lookups) and "\nInvalid <Box>
+// BoxInstance %d. \n" (bus lookup): the message is put together here from
+// "\nInvalid ", Box and Form, and handed whole to CsrFatalError with the
+// instance. A Box that starts with a line break is a message of its own and
+// is handed on as it stands.
+#define CSR_BOX_INSTANCE_FORM " Box Instance Number %d. \n"
+#define CSR_BUS_INSTANCE_FORM " BoxInstance %d. \n"
+VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, CONST CHAR8 *Form, UINT8 BoxInstance);
 
 // The translation's one diagnostic path: formats Message with its "%d"
 // values and writes it to the debug console. It does not stop the boot; the
