@@ -62,10 +62,9 @@ extern const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES];
 //
 // Device lookup: an instance above LastInstance, or any instance on an
 // unknown CPU type, is refused with the report InstanceReport names (see
-// ReportBoxInstance) and the instance. The
-// device is then Device + (instance >> DeviceStep) for a DeviceStep up to 8
-// (8: one device for every instance), or given by one of the
-// CSR_DEVICE_BY_ rules.
+// ReportBoxInstance) and the instance. The device is then Device + (instance
+// >> DeviceStep) for a DeviceStep up to 8 (8: one device for every
+// instance), or given by one of the CSR_DEVICE_BY_ rules.
 #define CSR_BUS_BY_IIO_PCIE 0xFEu
 #define CSR_BUS_BY_INSTANCE 0xFDu
 #define CSR_DEVICE_ONE 8u
@@ -83,9 +82,9 @@ typedef struct {
 extern const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount];
 
 // The texts of the CSR lookups' instance reports (see ReportBoxInstance): a
-// box's name as the two forms spell it, or a message of the box's own. They are one block, so a
-// table row names its text by a one-byte offset rather than by a pointer (four bytes and a
-// relocation each on IA32).
+// box's name as the two forms spell it, or a message of the box's own. They
+// are one block, so a table row names its text by a one-byte offset rather
+// than by a pointer (four bytes and a relocation each on IA32).
 #define CSR_BOX_TEXTS(X)                           \
   X(Cha, "CHA")                                    \
   X(Chabc, "CHABC")                                \
