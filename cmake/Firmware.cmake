@@ -1,3 +1,8 @@
+# Compile with the toolchain's flags as they are now, not with the copy CMake
+# cached when the tree was first configured: a flag change in the toolchain
+# then reaches existing build trees too.
+set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
+
 # The two firmware images, written to build/firmware with their map files
 # (elsewhere when asked, as the reproducibility check does).
 set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH "Images and map files")
