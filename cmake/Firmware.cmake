@@ -1,3 +1,8 @@
+# Compile with the toolchain's flags as they are now, not with the copy CMake
+# cached when the tree was first configured: a flag change in the toolchain
+# then reaches existing build trees too.
+set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
+
 # The two firmware images, written to build/firmware with their map files
 # (elsewhere when asked, as the reproducibility check does).
 # The generic platform writes no dependency files, so an edited header would
@@ -34,3 +39,12 @@ include(${CMAKE_SOURCE_DIR}/cmake/Packaging.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/firmware-test ${CMAKE_BINARY_DIR}/firmware-test)
 endif()
+
+# Calls of the compiler support routines appear only when the link generates
+# code, so they are plain object code, outside the link-time optimisation.
+set(TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
+  list(APPEND TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR}/firmware-test)
+endif()
+set_source_files_properties(${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp
+                            DIRECTORY ${TARNEL_PLAIN_OBJECT_DIRS} PROPERTIES COMPILE_OPTIONS -fno-lto)

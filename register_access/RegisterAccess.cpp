@@ -5,7 +5,9 @@
 #include "hw/Mmio.h"
 #include "register_access/SegmentBase.h"
 
-const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
+// The layer's whole interface: kept in the image, with every operation it
+// names, whatever the module itself calls through it today.
+__attribute__((used)) const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
     {.Resolve = ResolvePcieRegister},     {.Resolve = ResolvePcieRegister},
     {.Resolve = ResolveCsrRegister},      {.ReadWrite = ReadPcieRegister},
     {.ReadWrite = ReadPcieRegisterBlock}, {.ReadWrite = ReadCsrRegister},

@@ -7,21 +7,11 @@
 #include "Unaligned.h"
 #include "platform/PcdPei.h"
 
-const SEGMENT_TABLE<SEGMENT_TEMPLATE_ENTRIES> mSegmentTableTemplate = {
-    {SEGMENT_TABLE_SIGNATURE,
-     sizeof(SEGMENT_TABLE_HEADER) + SEGMENT_TEMPLATE_ENTRIES * sizeof(SEGMENT_TABLE_ENTRY),
-     {0x01, 0x08, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {
-        {0x80000000, 0, 0, 255, 0},
-        {0, 1, 0, 255, 0},
-        {0, 2, 0, 255, 0},
-        {0, 3, 0, 255, 0},
-        {0, 4, 0, 255, 0},
-        {0, 5, 0, 255, 0},
-        {0, 6, 0, 255, 0},
-        {0, 7, 0, 255, 0},
-    }};
-static_assert(sizeof(mSegmentTableTemplate) == 0x90, "template Length is 144");
+// The built-in segment table stands in while the platform's is empty. Of
+// its entries only the base is read, and a base this module can use lies
+// below 4 GiB: the rest of the table (header, segment and bus numbers) is
+// not kept. Segment 0 at 0x80000000; a zero base takes TOKEN_PCIE_BASE.
+const UINT32 mSegmentTemplateBase[SEGMENT_TEMPLATE_ENTRIES] = {0x80000000, 0, 0, 0, 0, 0, 0, 0};
 
 const UINT32 mSegmentTemplateEntries = SEGMENT_TEMPLATE_ENTRIES;
 
@@ -60,7 +50,7 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
       if (Segment >= mSegmentTemplateEntries) {
         return EFI_INVALID_PARAMETER;
       }
-      Base64 = mSegmentTableTemplate.Entry[Segment].BaseAddress;
+      Base64 = mSegmentTemplateBase[Segment];
     }
   }
 

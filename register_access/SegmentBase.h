@@ -7,7 +7,7 @@
 
 #define SEGMENT_TEMPLATE_ENTRIES 8u
 
-extern const SEGMENT_TABLE<SEGMENT_TEMPLATE_ENTRIES> mSegmentTableTemplate;
+extern const UINT32 mSegmentTemplateBase[SEGMENT_TEMPLATE_ENTRIES];
 extern const UINT32 mSegmentTemplateEntries;
 
 // The base of the record's segment; a zero base falls back to the low 32
