@@ -46,6 +46,15 @@ typedef struct {
 #define SETUP_PADS_OWNER_REGISTER 0xFD110020u  // pads 4..7 of group 6
 #define SETUP_PADS_CONFIG_WORD 0xFD110420u     // pad 4; pads 5..7 follow every 8 bytes
 
+// The sideband registers the modules read and must never write: the strap
+// pad's owner and configuration words first (all the PEI module reads), then
+// those of the four setup pads (the DXE module reads them too).
+#define STRAP_REGISTER_COUNT 7u
+#define PEI_STRAP_REGISTER_COUNT 2u
+
+// Copies the first Count of those registers into Values.
+VOID SnapshotStraps(UINT32 *Values, UINTN Count);
+
 // Finds the ivshmem device in the machine's own configuration space (through
 // the I/O ports 0xCF8/0xCFC, which work from PEI on), moves its BAR2 to the
 // window and returns the scenario flags. Ends the run when the window or the

@@ -10,20 +10,12 @@
 #include "common/PmcDecode.h"
 #include "common/Sideband.h"
 #include "common/TestLog.h"
-#include "hw/Mmio.h"
 #include "x64/DxeTest.h"
 
 EFI_BOOT_SERVICES *mBootServices;
 
 namespace {
 constexpr UINTN WINDOW_BUSES = 8;
-constexpr UINT32 STRAP_REGISTERS[] = {
-    STRAP_OWNER_REGISTER,        STRAP_CONFIG_WORD,          SETUP_PADS_OWNER_REGISTER,
-    SETUP_PADS_CONFIG_WORD,      SETUP_PADS_CONFIG_WORD + 8, SETUP_PADS_CONFIG_WORD + 16,
-    SETUP_PADS_CONFIG_WORD + 24,
-};
-constexpr UINTN STRAP_REGISTER_COUNT = sizeof(STRAP_REGISTERS) / sizeof(STRAP_REGISTERS[0]);
-
 UINT32 mScenario;
 SIM_ECAM mEcam;
 UINT32 mStrapsBefore[STRAP_REGISTER_COUNT];
@@ -36,12 +28,6 @@ EFI_EVENT mHooksEvent;
 VOID *mHooksRegistration;
 bool mHooksChecked;
 FIRMWARE_TEST_RESULTS_PROTOCOL mResults;
-
-VOID SnapshotStraps(UINT32 *Values) {
-  for (UINTN Index = 0; Index < STRAP_REGISTER_COUNT; Index++) {
-    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
-  }
-}
 
 VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
   for (;;) {
@@ -95,14 +81,7 @@ VOID EFIAPI OnBoardHooks(EFI_EVENT Event, VOID *Context) {
     CheckLanQuery(Hooks, &mEcam, (mScenario & SCENARIO_LAN_FUNCTION1) != 0);
   }
   // Everything that reads the configuration database has run by now.
-  RestorePcdProtocol();
-  CheckEqual("configuration database reads of other tokens", mPcdLog.UnknownReads, 0);
-  CheckEqual("register access records other than a 32-bit segment 0 register",
-             mRegisterAccessLog.MalformedRecords, 0);
-  CheckEqual("calls of register access slots other than the resolve",
-             mRegisterAccessLog.UnexpectedCalls, 0);
-  CheckEqual("configuration registers resolved outside the simulated window",
-             mRegisterAccessLog.OutsideWindow, 0);
+  RestorePcdAndCheckStandInLogs();
 }
 
 VOID EFIAPI Finish(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks) {
@@ -121,7 +100,7 @@ VOID EFIAPI Finish(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks) {
   }
   RemoveBootServicesSpy();
   UINT32 StrapsAfter[STRAP_REGISTER_COUNT];
-  SnapshotStraps(StrapsAfter);
+  SnapshotStraps(StrapsAfter, STRAP_REGISTER_COUNT);
   CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, mStrapsBefore,
              sizeof(mStrapsBefore));
   TestEnd();
@@ -158,7 +137,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestDxeEntry(EFI_HANDLE ImageHandle,
   SimAddServerPch(&mEcam);
   SetUpPmcRegisters(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0);
   SetUpLanFixture(&mEcam, (mScenario & SCENARIO_LAN_FUNCTION1) != 0);
-  SnapshotStraps(mStrapsBefore);
+  SnapshotStraps(mStrapsBefore, STRAP_REGISTER_COUNT);
 
   Watch(&gEfiLoadedImageProtocolGuid, OnImageLoaded, &mImageEvent, &mImageRegistration);
   Watch(&gBoardHooksProtocolGuid, OnBoardHooks, &mHooksEvent, &mHooksRegistration);

@@ -4,21 +4,9 @@
 #include "common/PmcDecode.h"
 #include "common/Sideband.h"
 #include "common/TestLog.h"
-#include "hw/Mmio.h"
 #include "ia32/PeiServicesStandIn.h"
 #include "ia32/PeiTest.h"
 #include "ia32/PlatformPpis.h"
-
-namespace {
-// The sideband registers the module reads; nothing may write them.
-constexpr UINT32 STRAP_REGISTERS[] = {STRAP_OWNER_REGISTER, STRAP_CONFIG_WORD};
-
-VOID SnapshotStraps(UINT32 *Values) {
-  for (UINTN Index = 0; Index < 2; Index++) {
-    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
-  }
-}
-}  // namespace
 
 extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
                                               EFI_SYSTEM_TABLE *SystemTable) {
@@ -49,8 +37,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   MODULE_IMAGE Image =
       LoadModuleImage(ImageHandle, BootServices, u"\\TarnelPeiDriver.efi", "TarnelPeiDriver.efi");
   PEIM_ENTRY_POINT Entry = FindPeimEntry(&Image);
-  UINT32 StrapsBefore[2];
-  SnapshotStraps(StrapsBefore);
+  UINT32 StrapsBefore[PEI_STRAP_REGISTER_COUNT];
+  SnapshotStraps(StrapsBefore, PEI_STRAP_REGISTER_COUNT);
 
   EnterPeiContext();
   CONST BOARD_HOOKS_PPI *Hooks = CheckPeimEntry(&Image, Entry, &Ecam, DecodeOn);
@@ -63,8 +51,8 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   }
   LeavePeiContext();
 
-  UINT32 StrapsAfter[2];
-  SnapshotStraps(StrapsAfter);
+  UINT32 StrapsAfter[PEI_STRAP_REGISTER_COUNT];
+  SnapshotStraps(StrapsAfter, PEI_STRAP_REGISTER_COUNT);
   CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, StrapsBefore,
              sizeof(StrapsBefore));
   CheckEqual("configuration database reads of other tokens or slots", mPcdLog.UnknownReads, 0);

@@ -11,7 +11,6 @@
 #include "common/PmcDecode.h"
 #include "common/Sideband.h"
 #include "common/TestLog.h"
-#include "hw/Mmio.h"
 #include "ia32/PeiTest.h"
 #include "ia32/PlatformPpis.h"
 #include "pei/PeiCore.h"
@@ -21,25 +20,17 @@
 extern "C" CONST UINT8 __ImageBase;
 
 namespace {
-constexpr UINT32 STRAP_REGISTERS[] = {STRAP_OWNER_REGISTER, STRAP_CONFIG_WORD};
-
 UINT32 mScenario;
 SIM_ECAM mEcam = {SIDEBAND_CONFIG_WINDOW, 1};
 MODULE_IMAGE mModule;
 EFI_PEI_PPI_DESCRIPTOR *mFirmwarePcdDescriptor;
 VOID *mFirmwarePcd;
-UINT32 mStrapsBefore[2];
+UINT32 mStrapsBefore[PEI_STRAP_REGISTER_COUNT];
 
 struct __attribute__((packed)) IDT_REGISTER {
   UINT16 Limit;
   UINT32 Base;
 };
-
-VOID SnapshotStraps(UINT32 *Values) {
-  for (UINTN Index = 0; Index < 2; Index++) {
-    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
-  }
-}
 
 // A module the core started from a copy in memory: the copy holds Inside,
 // starts on a 32-byte boundary below it with the same PE header size and
@@ -112,8 +103,8 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
   if (InsideImage(&mModule, (VOID *)Hooks->SetPcieSlotDefaults)) {
     CheckSlotDefaults(Hooks, StrapHigh, (mScenario & SCENARIO_SETUP_OPTION_CLEAR) != 0, false);
   }
-  UINT32 StrapsAfter[2];
-  SnapshotStraps(StrapsAfter);
+  UINT32 StrapsAfter[PEI_STRAP_REGISTER_COUNT];
+  SnapshotStraps(StrapsAfter, PEI_STRAP_REGISTER_COUNT);
   CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, mStrapsBefore,
              sizeof(mStrapsBefore));
   Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
@@ -158,7 +149,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
 
   SimAddServerPch(&mEcam);
   SetUpPmcRegisters(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0);
-  SnapshotStraps(mStrapsBefore);
+  SnapshotStraps(mStrapsBefore, PEI_STRAP_REGISTER_COUNT);
 
   EFI_STATUS Status =
       (*PeiServices)

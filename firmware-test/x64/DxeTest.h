@@ -57,6 +57,10 @@ VOID InstallRegisterAccess(CONST SIM_ECAM *Ecam);
 // reach the firmware's own protocol (otherwise they answer 0).
 VOID InstallPcdProtocol(UINTN EcamBase, bool Forward);
 VOID RestorePcdProtocol(VOID);
+// Restores PCD_PROTOCOL once nothing under test reads it any more, then
+// checks the stand-ins' logs: no other token read, only well-formed records
+// resolved, nothing resolved outside the simulated window.
+VOID RestorePcdAndCheckStandInLogs(VOID);
 
 // ---- Onboard LAN ----
 // Bridge, buses and the two LAN functions with their BARs, and the tokens

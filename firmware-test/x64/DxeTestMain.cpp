@@ -5,7 +5,6 @@
 #include "common/PmcDecode.h"
 #include "common/Sideband.h"
 #include "common/TestLog.h"
-#include "hw/Mmio.h"
 #include "x64/DxeTest.h"
 
 EFI_BOOT_SERVICES *mBootServices;
@@ -15,19 +14,6 @@ namespace {
 // decoy bridge with its buses.
 constexpr UINTN WINDOW_BUSES = 8;
 
-// The sideband registers the module reads; nothing may write them.
-constexpr UINT32 STRAP_REGISTERS[] = {
-    STRAP_OWNER_REGISTER,        STRAP_CONFIG_WORD,          SETUP_PADS_OWNER_REGISTER,
-    SETUP_PADS_CONFIG_WORD,      SETUP_PADS_CONFIG_WORD + 8, SETUP_PADS_CONFIG_WORD + 16,
-    SETUP_PADS_CONFIG_WORD + 24,
-};
-constexpr UINTN STRAP_REGISTER_COUNT = sizeof(STRAP_REGISTERS) / sizeof(STRAP_REGISTERS[0]);
-
-VOID SnapshotStraps(UINT32 *Values) {
-  for (UINTN Index = 0; Index < STRAP_REGISTER_COUNT; Index++) {
-    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
-  }
-}
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
@@ -62,7 +48,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   SetUpPmcRegisters(&Ecam, DecodeOn);
   SetUpLanFixture(&Ecam, SecondLanFunction);
   UINT32 StrapsBefore[STRAP_REGISTER_COUNT];
-  SnapshotStraps(StrapsBefore);
+  SnapshotStraps(StrapsBefore, STRAP_REGISTER_COUNT);
 
   InstallRegisterAccess(&Ecam);
   InstallPcdProtocol(Ecam.Base, false);
@@ -82,15 +68,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   }
   // Everything that reads the configuration database has run by now; the
   // firmware's own callbacks below must find its real database again.
-  RestorePcdProtocol();
-  CheckEqual("configuration database reads of other tokens or slots", mPcdLog.UnknownReads, 0);
-  CheckEqual("register access records other than a 32-bit segment 0 register",
-             mRegisterAccessLog.MalformedRecords, 0);
-  CheckEqual("calls of register access slots other than the resolve",
-             mRegisterAccessLog.UnexpectedCalls, 0);
-  // The PCH, the bridge and the buses below it all lie in the window.
-  CheckEqual("configuration registers resolved outside the simulated window",
-             mRegisterAccessLog.OutsideWindow, 0);
+  RestorePcdAndCheckStandInLogs();
 
   CheckSlotFix(StrapHigh);
   CheckSetupNotice((Scenario & SCENARIO_SETUP_PADS_HIGH) != 0);
@@ -98,7 +76,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   RemoveBootServicesSpy();
 
   UINT32 StrapsAfter[STRAP_REGISTER_COUNT];
-  SnapshotStraps(StrapsAfter);
+  SnapshotStraps(StrapsAfter, STRAP_REGISTER_COUNT);
   CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, StrapsBefore,
              sizeof(StrapsBefore));
   TestEnd();

@@ -130,3 +130,15 @@ VOID RestorePcdProtocol(VOID) {
     mBootServices->UninstallProtocolInterface(mPcdHandle, Guid, &mPcd);
   }
 }
+
+VOID RestorePcdAndCheckStandInLogs(VOID) {
+  RestorePcdProtocol();
+  CheckEqual("configuration database reads of other tokens or slots", mPcdLog.UnknownReads, 0);
+  CheckEqual("register access records other than a 32-bit segment 0 register",
+             mRegisterAccessLog.MalformedRecords, 0);
+  CheckEqual("calls of register access slots other than the resolve",
+             mRegisterAccessLog.UnexpectedCalls, 0);
+  // The PCH, the bridge and the buses below it all lie in the window.
+  CheckEqual("configuration registers resolved outside the simulated window",
+             mRegisterAccessLog.OutsideWindow, 0);
+}
