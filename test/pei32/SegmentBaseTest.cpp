@@ -73,7 +73,11 @@ TEST_F(SegmentBaseTest, EmptyPlatformTableFallsToTemplate) {
   Publish({0xC0000000}, 0);  // entries present but Length 0: not filled in
   Expect(0, {{0, EFI_SUCCESS, 0x80000000},
              {1, EFI_SUCCESS, kToken},
+             {2, EFI_SUCCESS, kToken},
+             {3, EFI_SUCCESS, kToken},
+             {4, EFI_SUCCESS, kToken},
              {5, EFI_SUCCESS, kToken},
+             {6, EFI_SUCCESS, kToken},
              {7, EFI_SUCCESS, kToken},
              {8, EFI_INVALID_PARAMETER, 0},
              {0xFFFF, EFI_INVALID_PARAMETER, 0}});
