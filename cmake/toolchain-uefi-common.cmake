@@ -3,6 +3,9 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# The Generic platform asks for no dependency files: without them a changed
+# header rebuilds nothing and an incremental build links stale objects.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 find_program(TARNEL_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 set(TARNEL_FIRMWARE_CXX_FLAGS
