@@ -51,6 +51,8 @@ struct TranslateCase {
 TEST_F(CsrTranslateTest, EveryBoxTypeFindsItsBusDeviceAndFunction) {
   const TranslateCase Cases[] = {
       {{0, 0, 5, 0, 0x040}, 0x21, 8, 0},  // CHA: functional block not used
+      {{0, 8, 0, 0}, 0x21, 9, 0},         // eight instances per device
+      {{2, 26, 0, 1}, 0x31, 23, 2},
       {{0, 13, 0, 1, 0x040}, 0x31, 9, 5},
       {{1, 27, 0, 0, 0x100}, 0x21, 17, 3},
       {{2, 9, 0, 0}, 0x21, 21, 1},
@@ -58,7 +60,10 @@ TEST_F(CsrTranslateTest, EveryBoxTypeFindsItsBusDeviceAndFunction) {
       {{4, 0, 2, 1, 0x084}, 0x31, 30, 2},
       {{5, 0, 7, 0}, 0x21, 31, 7},
       {{6, 1, 1, 0}, 0x22, 9, 1},
+      {{7, 0, 0, 0}, 0x22, 10, 0},
+      {{7, 1, 1, 0}, 0x22, 10, 5},
       {{7, 2, 1, 0}, 0x22, 11, 1},  // entry [2 mod 3] plus block
+      {{7, 0, 2, 0}, 0x22, 10, 4},  // the first block with function 4
       {{7, 4, 0, 0}, 0x22, 12, 4},
       {{7, 5, 3, 0}, 0x22, 13, 4},  // blocks 2 and up: function 4
       {{7, 6, 0, 0}, 0x22, 0, 0},   // instances past 5: device 0
@@ -66,17 +71,24 @@ TEST_F(CsrTranslateTest, EveryBoxTypeFindsItsBusDeviceAndFunction) {
       {{8, 2, 1, 1}, 0x32, 22, 5},
       {{9, 2, 3, 0}, 0x23, 16, 3},
       {{10, 1, 2, 0}, 0x23, 18, 6},  // instance 1 adds 4
+      {{10, 0, 3, 1}, 0x33, 18, 3},
+      {{11, 3, 0, 0}, 0x22, 12, 2},
       {{11, 7, 1, 0}, 0x22, 0, 7},
       {{12, 4, 2, 1}, 0x33, 21, 7},
       {{12, 0, 1, 0}, 0x23, 22, 1},
+      {{12, 1, 2, 0}, 0x23, 21, 3},
+      {{12, 2, 0, 0}, 0x23, 22, 4},  // instance 2 adds 4
+      {{12, 3, 1, 1}, 0x33, 23, 1},
       {{13, 3, 0, 0}, 0x20, 0, 0},
       {{14, 20, 0, 1, 0x010}, 0x35, 3, 0},
       {{14, 0, 0, 1, 0x010}, 0x30, 0, 0},
       {{14, 5, 0, 0}, 0x22, 0, 0},
       {{15, 1, 0, 0}, 0x21, 0, 0},
+      {{15, 20, 0, 1}, 0x35, 0, 0},
       {{16, 99, 7, 0}, 0x20, 4, 7},  // instance not used
       {{17, 5, 5, 0}, 0x25, 5, 6},
       {{18, 6, 0, 0}, 0x22, 7, 1},  // block 0: grouped like box type 14
+      {{18, 20, 0, 0}, 0x25, 7, 3},
       {{18, 9, 3, 0}, 0x20, 7, 7},
       {{18, 5, 2, 1}, 0x35, 7, 7},
       {{18, 7, 4, 0}, 0x00, 7, 4},  // blocks 2 and 4 past instance 5: bus 0
@@ -136,6 +148,12 @@ TEST_F(CsrTranslateTest, RefusedRecordsReportTheirFirstFailureOnce) {
       {"absent socket", {4, 0, 0, 2}, "\nInvalid Socket Id 2. \n"},
       {"socket beyond the masks", {4, 0, 0, 32}, "\nInvalid Socket Id 32. \n", 0, 3, 0xFFFFFFFF},
       {"socket without bus numbers", {4, 0, 0, 6}, "\nInvalid Socket Id 6. \n", 0, 3, 0xFFFFFFFF},
+      {"socket without bus numbers before box type",
+       {21, 0, 0, 6},
+       "\nInvalid Socket Id 6. \n",
+       0,
+       3,
+       0xFFFFFFFF},
       {"box type 21", {21, 0, 0, 0}, "\nInvalid BoxType 21. \n"},
       {"box type 255, bad socket first", {255, 0, 0, 5}, "\nInvalid Socket Id 5. \n"},
       {"IIO PCIE instance 21", {14, 21, 0, 1}, "\nInvalid IIO_PCIE BoxInstance 21. \n"},
@@ -385,6 +403,7 @@ TEST_F(CsrTranslateTest, CacheKeyCoversTheWholeSecondWordOfTheRecord) {
       {"bytes 6 and 7 only cached", 0xFFFF0100, 0x04024084, 0x00000100, 0x931F2084},
       {"instance differs", 0x00000100, 0x04024084, 0x00000000, 0x821F2084},  // socket 0 now
       {"bit 12 differs", 0x00000100, 0x04025084, 0x00000100, 0x931F2084},
+      {"odd offset, same key", 0x00000100, 0x04024085, 0x00000100, 0x12345085},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Label);
