@@ -215,6 +215,7 @@ TEST(CheckBlockAccess, Cases) {
       {2, 10, 0xFFFFFFFC, Aligned8, EFI_UNSUPPORTED},  // FILL still spans Count registers
       // A FIFO stays on one register, whatever the count.
       {1000, 6, 0xFFFFFFFC, Aligned8, EFI_SUCCESS},
+      {2, 4, 0xFFFFFFFF, Odd, EFI_SUCCESS},  // the first FIFO code
       {0, 6, 0xFFFFFFFC, Aligned8, EFI_SUCCESS},
       {2, 7, 0xFFFFFFF8, Aligned4, EFI_SUCCESS},
       {2, 7, 0xFFFFFFFC, Aligned4, EFI_UNSUPPORTED},
