@@ -103,7 +103,8 @@ TEST_F(SegmentBaseTest, PlatformTableEntryCountComesFromLength) {
   struct {
     UINT32 Length;
     UINT16 LastServed;  // 0xFFFF: none
-  } const Cases[] = {{16 + 16, 0}, {16 + 31, 0}, {16 + 32, 1}, {8, 0xFFFF}, {16, 0xFFFF}};
+  } const Cases[] = {{16 + 16, 0}, {16 + 31, 0},      {16 + 32, 1}, {8, 0xFFFF},
+                     {16, 0xFFFF}, {0x10000 + 32, 2}, {0x100010, 2}};  // all 32 bits count
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << "Length " << Case.Length);
     Publish({0xC0000000, 0xD0000000}, Case.Length);
