@@ -320,6 +320,9 @@ TEST_F(RegisterOpsTest, ModifyReadsMergesAndWritesBackAtTheSameWidth) {
   static const uint8_t Set30[] = {0x30, 0x00};
   static const uint8_t Bit0[] = {0x01};
   static const uint8_t Clear[] = {0x00};
+  // Masks exactly as long as the element: a read past them shows under ASan.
+  static const uint8_t And32[] = {0xFF, 0x00, 0xFF, 0x0F};
+  static const uint8_t Or32[] = {0x00, 0xA0, 0x00, 0x80};
   static const uint8_t And64[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x0F};
   static const uint8_t Or64[] = {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x80};
   const ModifyCase Cases[] = {
@@ -337,6 +340,13 @@ TEST_F(RegisterOpsTest, ModifyReadsMergesAndWritesBackAtTheSameWidth) {
        nullptr,
        {Rd(kReg, 4, 0x04030201), Wr(kReg, 4, 0x04030201)},
        {0x01, 0x02, 0x03, 0x04}},
+      {"32-bit masks",
+       2,
+       {0x78, 0x56, 0x34, 0x12, 0x77},
+       And32,
+       Or32,
+       {Rd(kReg, 4, 0x12345678), Wr(kReg, 4, 0x8234A078)},
+       {0x78, 0xA0, 0x34, 0x82, 0x77}},
       {"OR alone sets bit 0",
        0,
        {0xF0, 0x55},
