@@ -396,6 +396,13 @@ def main():
             failed += 1
         if run.problems and run.process:
             print("  serial console: " + run.serial)
+    # The firmware-only routines' instructions, which no machine can observe.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import image_accesses
+    print("== image accesses")
+    for ok, text in image_accesses.checks(args.build):
+        print("  %s %s" % ("PASS" if ok else "FAIL", text))
+        passed, failed = passed + ok, failed + (not ok)
     print("firmware tests: %d machines in %.1f s" % (len(runs), time.monotonic() - began))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0

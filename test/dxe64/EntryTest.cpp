@@ -175,6 +175,51 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                            return Info.param.Name;
                          });
 
+// The order of the entry's steps: services, decode, hooks (on a new handle),
+// events; the strap is read after the setup notice registration and before
+// the slot fix is armed.
+TEST_F(EntryTest, RunsItsStepsInOrder) {
+  using Service = FakeBootServices::Service;
+  SetPad(0x01030017, PadState::Low);
+  Sim.Poke8(kPmc + 0x44, 0x00);  // decode off: four accesses
+  InstallPlatformServices();
+  Boot.CallLog.clear();
+  Sim.ClearTrace();
+
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  const struct {
+    Service Which;
+    EFI_GUID Guid;
+  } Expected[] = {
+      {Service::Locate, gRegisterAccessProtocolGuid},
+      {Service::Locate, gPcdProtocolGuid},
+      {Service::Install, gBoardHooksProtocolGuid},
+      {Service::CreateEventEx, gEfiEventReadyToBootGuid},
+      {Service::CreateEvent, {}},
+      {Service::RegisterNotify, gSetupNoticeProtocolGuid},
+      {Service::CreateEvent, {}},
+      {Service::RegisterNotify, gSlotFixTriggerProtocolGuid},
+  };
+  const std::vector<FakeBootServices::ServiceCall> &Log = Boot.CallLog;
+  ASSERT_EQ(Log.size(), std::size(Expected));
+  for (size_t Index = 0; Index < Log.size(); Index++) {
+    SCOPED_TRACE(testing::Message() << "call " << Index);
+    EXPECT_EQ(Log[Index].Which, Expected[Index].Which);
+    EXPECT_TRUE(CompareGuid(&Log[Index].Guid, &Expected[Index].Guid));
+  }
+  EXPECT_EQ(Log[2].HandleIn, nullptr) << "the hooks get a new handle";
+
+  // The decode's four accesses come before the hooks are installed, the
+  // strap's between the setup notice registration and the slot fix event.
+  EXPECT_EQ(Log[2].SimAccesses, 4u);
+  EXPECT_EQ(Log[5].SimAccesses, 4u);
+  EXPECT_EQ(Log[6].SimAccesses, Sim.Trace().size());
+  std::vector<SimAccess> StrapReads(Sim.Trace().begin() + 4, Sim.Trace().end());
+  ASSERT_FALSE(StrapReads.empty());
+  EXPECT_EQ(StrapReads.front(), Rd(kEcam + 0xF8002, 2, kServerLpcId));
+}
+
 TEST_F(EntryTest, FailedInstallAndReadyToBootEventAreNotReported) {
   InstallPlatformServices();
   Boot.InstallResult = EFI_OUT_OF_RESOURCES;

@@ -246,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BarCase{"Bit0NotExamined", 0xF7A00001, 0xFFFFFFFF, 0xF7A00000, false},
                     BarCase{"Memory64Above4GiB", 0x0000000C, 0x00000038, 0x3800000000ull, true},
                     BarCase{"Memory64BothHalves", 0xA0000004, 0x00000001, 0x1A0000000ull, true},
-                    BarCase{"Memory64Below4GiB", 0xF7A0000C, 0x00000000, 0xF7A00000, true}),
+                    BarCase{"Memory64Below4GiB", 0xF7A0000C, 0x00000000, 0xF7A00000, true},
+                    BarCase{"Memory64Bit0NotExamined", 0x00000005, 0x00000038, 0x3800000000ull,
+                            true}),
     [](const testing::TestParamInfo<BarCase> &Info) { return Info.param.Name; });
 
 TEST_F(LanTest, BarWhoseRegistersWouldWrapReadsNoStationAddress) {

@@ -87,14 +87,38 @@ INSTANTIATE_TEST_SUITE_P(Straps, SetupNoticeStrapTest,
                            return Info.param.Name;
                          });
 
-TEST_F(SetupNoticeTest, UnknownPchNeverNotifies) {
+// A low-power PCH is remembered from the entry's strap read and has no group
+// table: the notice reads nothing. An ID that is not recognised is read again
+// for each pad, and nothing else is.
+struct UnknownPchCase {
+  const char *Name;
+  uint16_t LpcId;
+  unsigned IdReads;
+};
+
+class SetupNoticeUnknownPchTest : public SetupNoticeTest,
+                                  public testing::WithParamInterface<UnknownPchCase> {};
+
+TEST_P(SetupNoticeUnknownPchTest, NeverNotifiesAndReadsOnlyTheId) {
+  const UnknownPchCase &Case = GetParam();
   SetStraps({H, H, H, H});
-  Sim.Poke16(kEcam + 0xF8002, 0x9D41);  // low-power PCH: no group table
+  Sim.Poke16(kEcam + 0xF8002, Case.LpcId);
   Start();
+  Sim.ClearTrace();
+
   InstallNotice();
+
   ExpectNotified(0);
-  EXPECT_TRUE(Sim.TraceIn(0xFD000000, 0x01000000).empty());
+  EXPECT_EQ(Sim.Trace(), std::vector<SimAccess>(Case.IdReads, Rd(kEcam + 0xF8002, 2, Case.LpcId)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pchs, SetupNoticeUnknownPchTest,
+                         testing::Values(UnknownPchCase{"LowPower", 0x9D41, 0},
+                                         UnknownPchCase{"NothingAnswers", 0xFFFF, 4},
+                                         UnknownPchCase{"OtherId", 0xA1B0, 4}),
+                         [](const testing::TestParamInfo<UnknownPchCase> &Info) {
+                           return Info.param.Name;
+                         });
 
 TEST_F(SetupNoticeTest, RunsOnceEvenWhenTheStrapsChangeLater) {
   SetStraps({L, L, L, L});

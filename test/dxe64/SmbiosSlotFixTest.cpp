@@ -90,7 +90,8 @@ TEST_P(SlotFixWalkTest, RewritesEverySlot4RecordAndReleasesEveryCopy) {
   EXPECT_EQ(Boot.LivePoolBlocks(), 0u);
   // Each update carries the record as handed out with only the width changed.
   for (const FakeSmbios::Update &Update : Smbios.Updates) {
-    std::vector<UINT8> Expected = FakeSmbios::SlotRecord(Update.Handle, 4, kX8);
+    std::vector<UINT8> Expected =
+        FakeSmbios::SlotRecord(Update.Handle, 4, kX8, (UINT16)Update.Bytes.size());
     EXPECT_EQ(Update.Bytes, Expected);
   }
 }
@@ -140,6 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                          {0x51},
                          {kX16, kX8},
                          2},
+                    // Eleven bytes end with the Slot ID: matched.
+                    Walk{"ElevenByteRecordMatched",
+                         {Slot(0x58, 4, 11), Slot(0x59, 4, 10)},
+                         {},
+                         {},
+                         {1, 2, 3},
+                         {0x58},
+                         {kX8, kX16},
+                         2},
                     Walk{"UpdateFailureEndsTheWalk",
                          {Slot(0x60, 4), Slot(0x61, 4), Slot(0x62, 4)},
                          {EFI_DEVICE_ERROR},
@@ -188,6 +198,7 @@ TEST_F(SlotFixTest, EveryInstallationWalksAgain) {
   EXPECT_EQ(Instances(), (std::vector<unsigned>{1, 2, 3, 4, 1, 2, 3, 4}));
   EXPECT_EQ(UpdatedHandles(), (std::vector<UINT16>{0x10, 0x12, 0x10, 0x12}));
   EXPECT_EQ(Boot.FreedPoolBlocks(), 6u);
+  EXPECT_EQ(Boot.LocateCalls(gSmbiosRecordProtocolGuid), 2u) << "located on every run";
   FakeEvent *Event = Boot.Watching(gSlotFixTriggerProtocolGuid).at(0);
   EXPECT_EQ(Event->Runs, 2u);
   EXPECT_EQ(Event->TplAtLastRun, (EFI_TPL)TPL_CALLBACK);

@@ -51,6 +51,8 @@ struct TranslateCase {
 TEST_F(CsrTranslateTest, EveryBoxTypeFindsItsBusDeviceAndFunction) {
   const TranslateCase Cases[] = {
       {{0, 0, 5, 0, 0x040}, 0x21, 8, 0},  // CHA: functional block not used
+      {{0, 8, 0, 0}, 0x21, 9, 0},         // eight instances per device
+      {{2, 26, 0, 1}, 0x31, 23, 2},
       {{0, 13, 0, 1, 0x040}, 0x31, 9, 5},
       {{1, 27, 0, 0, 0x100}, 0x21, 17, 3},
       {{2, 9, 0, 0}, 0x21, 21, 1},
@@ -58,7 +60,10 @@ TEST_F(CsrTranslateTest, EveryBoxTypeFindsItsBusDeviceAndFunction) {
       {{4, 0, 2, 1, 0x084}, 0x31, 30, 2},
       {{5, 0, 7, 0}, 0x21, 31, 7},
       {{6, 1, 1, 0}, 0x22, 9, 1},
+      {{7, 0, 0, 0}, 0x22, 10, 0},
+      {{7, 1, 1, 0}, 0x22, 10, 5},
       {{7, 2, 1, 0}, 0x22, 11, 1},  // entry [2 mod 3] plus block
+      {{7, 0, 2, 0}, 0x22, 10, 4},  // the first block with function 4
       {{7, 4, 0, 0}, 0x22, 12, 4},
       {{7, 5, 3, 0}, 0x22, 13, 4},  // blocks 2 and up: function 4
       {{7, 6, 0, 0}, 0x22, 0, 0},   // instances past 5: device 0
@@ -66,20 +71,32 @@ TEST_F(CsrTranslateTest, EveryBoxTypeFindsItsBusDeviceAndFunction) {
       {{8, 2, 1, 1}, 0x32, 22, 5},
       {{9, 2, 3, 0}, 0x23, 16, 3},
       {{10, 1, 2, 0}, 0x23, 18, 6},  // instance 1 adds 4
+      {{10, 0, 3, 1}, 0x33, 18, 3},
+      {{11, 3, 0, 0}, 0x22, 12, 2},
       {{11, 7, 1, 0}, 0x22, 0, 7},
       {{12, 4, 2, 1}, 0x33, 21, 7},
       {{12, 0, 1, 0}, 0x23, 22, 1},
+      {{12, 1, 2, 0}, 0x23, 21, 3},
+      {{12, 2, 0, 0}, 0x23, 22, 4},  // instance 2 adds 4
+      {{12, 3, 1, 1}, 0x33, 23, 1},
       {{13, 3, 0, 0}, 0x20, 0, 0},
       {{14, 20, 0, 1, 0x010}, 0x35, 3, 0},
       {{14, 0, 0, 1, 0x010}, 0x30, 0, 0},
       {{14, 5, 0, 0}, 0x22, 0, 0},
       {{15, 1, 0, 0}, 0x21, 0, 0},
+      {{15, 20, 0, 1}, 0x35, 0, 0},
       {{16, 99, 7, 0}, 0x20, 4, 7},  // instance not used
       {{17, 5, 5, 0}, 0x25, 5, 6},
       {{18, 6, 0, 0}, 0x22, 7, 1},  // block 0: grouped like box type 14
+      {{18, 20, 0, 0}, 0x25, 7, 3},
       {{18, 9, 3, 0}, 0x20, 7, 7},
       {{18, 5, 2, 1}, 0x35, 7, 7},
       {{18, 7, 4, 0}, 0x00, 7, 4},  // blocks 2 and 4 past instance 5: bus 0
+      {{18, 6, 2, 1}, 0x00, 7, 7},  // the first instance past the bus numbers
+      {{18, 6, 4, 0}, 0x00, 7, 4},
+      {{18, 3, 5, 0}, 0x20, 7, 4},   // the last block
+      {{18, 20, 1, 1}, 0x30, 7, 0},  // the last instance, on a block of its own
+      {{18, 20, 3, 0}, 0x20, 7, 7},
       {{19, 0, 2, 0}, 0x20, 8, 2},
       {{20, 0, 3, 1, 0x060}, 0x30, 16, 0},
   };
@@ -131,6 +148,12 @@ TEST_F(CsrTranslateTest, RefusedRecordsReportTheirFirstFailureOnce) {
       {"absent socket", {4, 0, 0, 2}, "\nInvalid Socket Id 2. \n"},
       {"socket beyond the masks", {4, 0, 0, 32}, "\nInvalid Socket Id 32. \n", 0, 3, 0xFFFFFFFF},
       {"socket without bus numbers", {4, 0, 0, 6}, "\nInvalid Socket Id 6. \n", 0, 3, 0xFFFFFFFF},
+      {"socket without bus numbers before box type",
+       {21, 0, 0, 6},
+       "\nInvalid Socket Id 6. \n",
+       0,
+       3,
+       0xFFFFFFFF},
       {"box type 21", {21, 0, 0, 0}, "\nInvalid BoxType 21. \n"},
       {"box type 255, bad socket first", {255, 0, 0, 5}, "\nInvalid Socket Id 5. \n"},
       {"IIO PCIE instance 21", {14, 21, 0, 1}, "\nInvalid IIO_PCIE BoxInstance 21. \n"},
@@ -157,6 +180,12 @@ TEST_F(CsrTranslateTest, RefusedRecordsReportTheirFirstFailureOnce) {
       {"IIO CB on CPU type 1", {16, 7, 0, 0}, "\nInvalid IIO CB Box Instance Number 7. \n", 1},
       {"IIO VTD on CPU type 1", {17, 2, 0, 0}, "\nInvalid IIO VTD Box Instance Number 2. \n", 1},
       {"IIO DFX on CPU type 1", {18, 0, 1, 0}, "\nInvalid IIO DFX Box Instance Number 0. \n", 1},
+      // Block 0 never reads the function table, so only the device lookup
+      // can see the CPU type.
+      {"IIO DFX block 0 on CPU type 1",
+       {18, 4, 0, 0},
+       "\nInvalid IIO DFX Box Instance Number 4. \n",
+       1},
       {"IIO DFX block 2 instance 21",
        {18, 21, 2, 0},
        "\nInvalid IIO DFX Box Instance Number 21. \n"},
@@ -252,6 +281,75 @@ TEST_F(CsrTranslateTest, LookupsRefuseWhatTheyCannotNameAndKeepTheirOutput) {
   }
 }
 
+// Blocks 2 and 4 of box type 18 past the six bus numbers store bus 0 over
+// whatever the caller's variable held.
+TEST_F(CsrTranslateTest, Box18Blocks2And4PastTheBusNumbersStoreBusZero) {
+  const struct {
+    uint8_t BoxInstance;
+    uint8_t FunctionalBlock;
+    UINT8 Bus;
+  } Cases[] = {
+      {5, 2, 0x35}, {5, 4, 0x35}, {6, 2, 0x00}, {6, 4, 0x00}, {20, 2, 0x00}, {20, 4, 0x00},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "instance " << +Case.BoxInstance << " block " << +Case.FunctionalBlock);
+    UINT8 Bus = 0xA5;
+    EXPECT_EQ(LookupCsrBus(Context.Address(), 1, CsrBoxIioDfx, Case.BoxInstance,
+                           Case.FunctionalBlock, &Context.Topology(), &Bus),
+              EFI_SUCCESS);
+    EXPECT_EQ(Bus, Case.Bus);
+  }
+  EXPECT_TRUE(SimDebugConsoleWrites().empty());
+}
+
+// Every entry of the function table, reached through the function lookup:
+// the column is the functional block, or for box types 7, 8 and 11 the
+// instance modulo InstanceGroupSize (8 here, so every column exists).
+TEST_F(CsrTranslateTest, FunctionLookupReachesEveryTableEntry) {
+  constexpr uint8_t X = 0xFF;  // refused
+  const struct {
+    uint8_t BoxType;
+    uint8_t Function[8];
+  } Rows[] = {
+      {3, {0, 1, 2, 3, X, X, X, X}},  {4, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {5, {0, 1, 2, 3, 4, 5, 6, 7}},  {6, {0, 1, X, X, X, X, X, X}},
+      {7, {0, 4, 0, 0, 4, 0, X, X}},  {8, {0, 2, 4, 0, 2, 4, X, X}},
+      {9, {0, 1, 2, 3, X, X, X, X}},  {10, {0, 1, 2, 3, X, X, X, X}},
+      {11, {2, 6, 2, 2, 6, 2, X, X}}, {12, {0, 1, 3, X, X, X, X, X}},
+      {13, {0, X, X, X, X, X, X, X}}, {14, {0, X, X, X, X, X, X, X}},
+      {15, {0, X, X, X, X, X, X, X}}, {16, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {17, {0, 1, 2, 4, 5, 6, X, X}}, {18, {0, 0, 7, 7, 4, 4, X, X}},
+      {19, {0, 1, 2, X, X, X, X, X}},
+  };
+  Context.Topology().InstanceGroupSize = 8;
+  for (const auto &Row : Rows) {
+    bool Grouped = Row.BoxType == 7 || Row.BoxType == 8 || Row.BoxType == 11;
+    for (uint8_t Column = 0; Column < 8; Column++) {
+      SCOPED_TRACE(testing::Message() << "box " << +Row.BoxType << " column " << +Column);
+      SimDebugConsoleClear();
+      UINT8 Function = 0xA5;
+      EFI_STATUS Status = LookupCsrFunction(Context.Address(), Row.BoxType, Grouped ? Column : 0,
+                                            Grouped ? 0 : Column, &Context.Topology(), &Function);
+      if (Row.Function[Column] == X) {
+        EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+        EXPECT_EQ(Function, 0xA5);
+        EXPECT_EQ(SimDebugConsoleWrites().size(), 1u);
+      } else {
+        EXPECT_EQ(Status, EFI_SUCCESS);
+        EXPECT_EQ(Function, Row.Function[Column]);
+        EXPECT_TRUE(SimDebugConsoleWrites().empty());
+      }
+    }
+  }
+  // With a group size of 3, instance 3 of box type 11 is column 0 again.
+  Context.Topology().InstanceGroupSize = 3;
+  UINT8 Function = 0xA5;
+  EXPECT_EQ(LookupCsrFunction(Context.Address(), 11, 3, 0, &Context.Topology(), &Function),
+            EFI_SUCCESS);
+  EXPECT_EQ(Function, 2);
+}
+
 TEST_F(CsrTranslateTest, CacheFollowsTheTranslationsAndAnswersWhileEnabled) {
   // Filled while disabled.
   REGISTER_ADDRESS Record = CsrRecord({4, 0, 2, 1, 0x084, 2}, Context.Address(), 0);
@@ -292,21 +390,24 @@ TEST_F(CsrTranslateTest, CacheFollowsTheTranslationsAndAnswersWhileEnabled) {
 
 TEST_F(CsrTranslateTest, CacheKeyCoversTheWholeSecondWordOfTheRecord) {
   Context.SetCacheEnable(1);
-  Context.SetCache(0x04024000, 0x00000100, 0x12345000);
   const struct {
     const char *Label;
+    uint32_t CachedWord;
     uint32_t Location;
     uint32_t SecondWord;
     UINTN Expected;
   } Cases[] = {
-      {"same key", 0x04024084, 0x00000100, 0x12345084},
-      {"bytes 6 and 7 differ", 0x04024084, 0x00010100, 0x931F2084},
-      {"instance differs", 0x04024084, 0x00000000, 0x821F2084},  // socket 0 now
-      {"bit 12 differs", 0x04025084, 0x00000100, 0x931F2084},
+      {"same key", 0x00000100, 0x04024084, 0x00000100, 0x12345084},
+      {"same key, bytes 6 and 7 set", 0xBEEF0100, 0x04024084, 0xBEEF0100, 0x12345084},
+      {"bytes 6 and 7 differ", 0x00000100, 0x04024084, 0x00010100, 0x931F2084},
+      {"bytes 6 and 7 only cached", 0xFFFF0100, 0x04024084, 0x00000100, 0x931F2084},
+      {"instance differs", 0x00000100, 0x04024084, 0x00000000, 0x821F2084},  // socket 0 now
+      {"bit 12 differs", 0x00000100, 0x04025084, 0x00000100, 0x931F2084},
+      {"odd offset, same key", 0x00000100, 0x04024085, 0x00000100, 0x12345085},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Label);
-    Context.SetCache(0x04024000, 0x00000100, 0x12345000);
+    Context.SetCache(0x04024000, Case.CachedWord, 0x12345000);
     REGISTER_ADDRESS Record = {};
     Record.Location = Case.Location;
     Record.SegmentNumber = (UINT16)Case.SecondWord;
@@ -316,6 +417,10 @@ TEST_F(CsrTranslateTest, CacheKeyCoversTheWholeSecondWordOfTheRecord) {
     UINTN Result = kUntouched;
     ASSERT_EQ(Resolve(&Record, &Result), EFI_SUCCESS);
     EXPECT_EQ(Result, Case.Expected);
+    // A hit leaves the key; a miss refills all of it, over the old one.
+    EXPECT_EQ(Context.CacheLocation(), Case.Location & 0xFFFFF000u);
+    EXPECT_EQ(Context.CacheInstance(), Case.SecondWord);
+    EXPECT_EQ(Context.CachePage(), Case.Expected & 0xFFFFF000u);
   }
 }
 

@@ -105,14 +105,28 @@ TEST_F(PeiEntryTest, InstallStatusDecidesResult) {
 }
 
 TEST_F(PeiEntryTest, FailedAllocationInstallsNothing) {
-  Pei.AllocatePoolStatus = EFI_OUT_OF_RESOURCES;
-  Sim.Poke8(kPmcControl, 0x00);
+  const struct {
+    const char *Label;
+    EFI_STATUS Status;
+    bool Null;
+    EFI_STATUS Returned;
+  } Cases[] = {
+      {"out of resources", EFI_OUT_OF_RESOURCES, false, EFI_OUT_OF_RESOURCES},
+      {"another error", EFI_DEVICE_ERROR, false, EFI_DEVICE_ERROR},
+      {"success with a null pointer", EFI_SUCCESS, true, EFI_OUT_OF_RESOURCES},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    Pei.AllocatePoolStatus = Case.Status;
+    Pei.AllocatePoolNull = Case.Null;
+    Sim.Poke8(kPmcControl, 0x00);
 
-  EXPECT_EQ(RunEntry(), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(RunEntry(), Case.Returned);
 
-  EXPECT_TRUE(Pei.Pool.empty());
-  EXPECT_TRUE(Pei.Installed.empty());
-  EXPECT_EQ(Sim.Peek8(kPmcControl), 0x80) << "the decode comes first";
+    EXPECT_TRUE(Pei.Pool.empty());
+    EXPECT_TRUE(Pei.Installed.empty());
+    EXPECT_EQ(Sim.Peek8(kPmcControl), 0x80) << "the decode comes first";
+  }
 }
 
 // Without the configuration database the entry has no window to program:

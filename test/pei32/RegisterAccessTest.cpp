@@ -53,7 +53,10 @@ TEST_F(ResolveTest, ClassWithoutTableRowYieldsZeroAndCallsNothing) {
   for (UINT32 Class : {3u, 4u, 0x80u, 0xFFu}) {
     SCOPED_TRACE(Class);
     REGISTER_ADDRESS Address = Record(0x000F8000, 0x200 | Class);
+    const REGISTER_ADDRESS Before = Address;
     EXPECT_EQ(ResolveRegister(&Address), 0u);
+    // A class 2 resolve would have rewritten the width code (to 0 here).
+    EXPECT_EQ(memcmp(&Address, &Before, sizeof Address), 0);
   }
   // A PCIe resolve would have asked the configuration database for the
   // segment table.
@@ -212,6 +215,7 @@ TEST(CheckBlockAccess, Cases) {
       {2, 10, 0xFFFFFFFC, Aligned8, EFI_UNSUPPORTED},  // FILL still spans Count registers
       // A FIFO stays on one register, whatever the count.
       {1000, 6, 0xFFFFFFFC, Aligned8, EFI_SUCCESS},
+      {2, 4, 0xFFFFFFFF, Odd, EFI_SUCCESS},  // the first FIFO code
       {0, 6, 0xFFFFFFFC, Aligned8, EFI_SUCCESS},
       {2, 7, 0xFFFFFFF8, Aligned4, EFI_SUCCESS},
       {2, 7, 0xFFFFFFFC, Aligned4, EFI_UNSUPPORTED},

@@ -214,6 +214,18 @@ TEST_F(RegisterOpsTest, BlockAccessesStepRegisterAndBufferByWidthCode) {
        3,
        {Rd(kReg, 4, 0x13121110), Rd(kReg + 4, 4, 0x17161514), Rd(kReg + 8, 4, 0x1B1A1918)},
        {0x18, 0x19, 0x1A, 0x1B, 0xEE}},
+      {"FIFO 8-bit read fills consecutive bytes from one register",
+       Read,
+       4,
+       3,
+       {Rd(kReg, 1, 0x10), Rd(kReg, 1, 0x10), Rd(kReg, 1, 0x10)},
+       {0x10, 0x10, 0x10, 0xEE}},
+      {"FILL 16-bit read keeps the last value",
+       Read,
+       9,
+       3,
+       {Rd(kReg, 2, 0x1110), Rd(kReg + 2, 2, 0x1312), Rd(kReg + 4, 2, 0x1514)},
+       {0x14, 0x15, 0xEE}},
       {"plain 8-bit write",
        Write,
        0,
@@ -238,6 +250,19 @@ TEST_F(RegisterOpsTest, BlockAccessesStepRegisterAndBufferByWidthCode) {
        8,
        4,
        {Wr(kReg, 1, 0xA0), Wr(kReg + 1, 1, 0xA0), Wr(kReg + 2, 1, 0xA0), Wr(kReg + 3, 1, 0xA0)},
+       {}},
+      {"plain 32-bit write",
+       Write,
+       2,
+       2,
+       {Wr(kReg, 4, 0xA3A2A1A0), Wr(kReg + 4, 4, 0xA7A6A5A4)},
+       {}},
+      {"FILL 64-bit write puts element 0 into two registers",
+       Write,
+       11,
+       2,
+       {Wr(kReg, 4, 0xA3A2A1A0), Wr(kReg + 4, 4, 0xA7A6A5A4), Wr(kReg + 8, 4, 0xA3A2A1A0),
+        Wr(kReg + 12, 4, 0xA7A6A5A4)},
        {}},
       {"count 0 touches nothing", Read, 2, 0, {}, {0xEE}},
   };
@@ -307,6 +332,9 @@ TEST_F(RegisterOpsTest, ModifyReadsMergesAndWritesBackAtTheSameWidth) {
   static const uint8_t Set30[] = {0x30, 0x00};
   static const uint8_t Bit0[] = {0x01};
   static const uint8_t Clear[] = {0x00};
+  // Masks exactly as long as the element: a read past them shows under ASan.
+  static const uint8_t And32[] = {0xFF, 0x00, 0xFF, 0x0F};
+  static const uint8_t Or32[] = {0x00, 0xA0, 0x00, 0x80};
   static const uint8_t And64[] = {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x0F};
   static const uint8_t Or64[] = {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x80};
   const ModifyCase Cases[] = {
@@ -324,6 +352,13 @@ TEST_F(RegisterOpsTest, ModifyReadsMergesAndWritesBackAtTheSameWidth) {
        nullptr,
        {Rd(kReg, 4, 0x04030201), Wr(kReg, 4, 0x04030201)},
        {0x01, 0x02, 0x03, 0x04}},
+      {"32-bit masks",
+       2,
+       {0x78, 0x56, 0x34, 0x12, 0x77},
+       And32,
+       Or32,
+       {Rd(kReg, 4, 0x12345678), Wr(kReg, 4, 0x8234A078)},
+       {0x78, 0xA0, 0x34, 0x82, 0x77}},
       {"OR alone sets bit 0",
        0,
        {0xF0, 0x55},

@@ -74,7 +74,11 @@ TEST_F(SegmentBaseTest, EmptyPlatformTableFallsToTemplate) {
   Publish({0xC0000000}, 0);  // entries present but Length 0: not filled in
   Expect(0, {{0, EFI_SUCCESS, 0x80000000},
              {1, EFI_SUCCESS, kToken},
+             {2, EFI_SUCCESS, kToken},
+             {3, EFI_SUCCESS, kToken},
+             {4, EFI_SUCCESS, kToken},
              {5, EFI_SUCCESS, kToken},
+             {6, EFI_SUCCESS, kToken},
              {7, EFI_SUCCESS, kToken},
              {8, EFI_INVALID_PARAMETER, 0},
              {0xFFFF, EFI_INVALID_PARAMETER, 0}});
@@ -100,7 +104,8 @@ TEST_F(SegmentBaseTest, PlatformTableEntryCountComesFromLength) {
   struct {
     UINT32 Length;
     UINT16 LastServed;  // 0xFFFF: none
-  } const Cases[] = {{16 + 16, 0}, {16 + 31, 0}, {16 + 32, 1}, {8, 0xFFFF}, {16, 0xFFFF}};
+  } const Cases[] = {{16 + 16, 0}, {16 + 31, 0},      {16 + 32, 1}, {8, 0xFFFF},
+                     {16, 0xFFFF}, {0x10000 + 32, 2}, {0x100010, 2}};  // all 32 bits count
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << "Length " << Case.Length);
     Publish({0xC0000000, 0xD0000000}, Case.Length);

@@ -237,6 +237,11 @@ TEST_F(SlotDefaultsTest, SlotControlGetsDescriptorsThenBlockAndPairsThenDescript
       EXPECT_EQ(Call.SlotCopy[Entry].Mask, Entries[Entry].Mask) << "entry " << Entry;
       EXPECT_EQ(Call.SlotCopy[Entry].Value, Entries[Entry].Value) << "entry " << Entry;
       EXPECT_EQ(Call.SlotCopy[Entry].Width, kLowWidths[Entry]) << "entry " << Entry;
+      // Reserved bytes go out as zeros, never as stack contents.
+      const UINT8 *Raw = reinterpret_cast<const UINT8 *>(&Call.SlotCopy[Entry]);
+      for (int Reserved : {2, 3, 9, 10, 11}) {
+        EXPECT_EQ(Raw[Reserved], 0) << "entry " << Entry << " byte " << Reserved;
+      }
     }
   }
   EXPECT_EQ(SlotControl.Calls[0].Slots, SlotControl.Calls[2].Slots) << "one descriptor array";
@@ -370,6 +375,7 @@ struct SetupCase {
   UINT8 OptionByte;  // byte 223, where the variable reaches it
   UINT8 FeatureBefore;
   UINT8 FeatureAfter;
+  EFI_STATUS Served = EFI_SUCCESS;
 };
 
 void PrintTo(const SetupCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
@@ -390,6 +396,7 @@ TEST_P(SlotDefaultsSetupTest, OptionByteGovernsFeatureByte) {
   // feature byte.
   Variable.Data.assign(Case.VariableSize, 0);
   Variable.FillBeyondData = true;
+  Variable.ServedStatus = Case.Served;
   if (Case.VariableSize > SETUP_VARIABLE_SLOT_OPTION_BYTE) {
     Variable.Data[SETUP_VARIABLE_SLOT_OPTION_BYTE] = Case.OptionByte;
   }
@@ -430,6 +437,9 @@ const SetupCase kSetupCases[] = {
     {"NoVariable", true, false, false, 1096, 0, 0x5A, 0x5A},
     {"SetupUnderAnotherGuid", true, true, true, 1096, 0, 0x5A, 0x5A},
     {"NoVariableService", false, true, false, 1096, 0, 0x5A, 0x5A},
+    // A warning is no error: the data are there.
+    {"WarningStillClears", true, true, false, 1096, 0, 0x5A, 0x00, EFI_WARN_BUFFER_TOO_SMALL},
+    {"WarningOneKeeps", true, true, false, 1096, 1, 0x5A, 0x5A, EFI_WARN_UNKNOWN_GLYPH},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlotDefaultsSetupTest, testing::ValuesIn(kSetupCases),

@@ -79,6 +79,7 @@ EFI_STATUS EFIAPI FakeBootServices::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl,
                                                 EFI_EVENT_NOTIFY Notify, VOID *Context,
                                                 EFI_EVENT *Event) {
   FakeBootServices *Self = gCurrent;
+  Self->Log(Service::CreateEvent, nullptr);
   if (!Self->CreateEventResults.empty()) {
     EFI_STATUS Status = Self->CreateEventResults.front();
     Self->CreateEventResults.erase(Self->CreateEventResults.begin());
@@ -91,10 +92,17 @@ EFI_STATUS EFIAPI FakeBootServices::CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl
                                                   EFI_EVENT_NOTIFY Notify, CONST VOID *Context,
                                                   CONST EFI_GUID *Group, EFI_EVENT *Event) {
   FakeBootServices *Self = gCurrent;
+  Self->Log(Service::CreateEventEx, Group);
   if (Self->CreateEventExResult != EFI_SUCCESS) {
     return Self->CreateEventExResult;
   }
   return Self->MakeEvent(Type, NotifyTpl, Notify, const_cast<VOID *>(Context), Group, Event);
+}
+
+void FakeBootServices::Log(Service Which, const EFI_GUID *Guid, EFI_HANDLE HandleIn) {
+  SimPlatform *Sim = SimPlatform::Current();
+  CallLog.push_back({Which, Guid == nullptr ? EFI_GUID{} : *Guid, HandleIn,
+                     Sim == nullptr ? 0 : Sim->Trace().size()});
 }
 
 FakeEvent *FakeBootServices::Find(EFI_EVENT Event) const {
@@ -190,6 +198,7 @@ EFI_STATUS EFIAPI FakeBootServices::InstallProtocolInterface(EFI_HANDLE *Handle,
                                                              EFI_INTERFACE_TYPE Type,
                                                              VOID *Interface) {
   FakeBootServices *Self = gCurrent;
+  Self->Log(Service::Install, Protocol, Handle == nullptr ? nullptr : *Handle);
   if (Handle == nullptr || Protocol == nullptr || Type != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -229,6 +238,7 @@ EFI_STATUS EFIAPI FakeBootServices::RegisterProtocolNotify(EFI_GUID *Protocol, E
   if (Protocol == nullptr || Registration == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  Self->Log(Service::RegisterNotify, Protocol);
   Self->mRegisterNotifyCalls.push_back(*Protocol);
   for (const GuidStatus &Failure : Self->mRegisterNotifyFailures) {
     if (CompareGuid(&Failure.Protocol, Protocol)) {
@@ -251,6 +261,7 @@ EFI_STATUS EFIAPI FakeBootServices::LocateProtocol(EFI_GUID *Protocol, VOID *Reg
     return EFI_INVALID_PARAMETER;
   }
   EXPECT_EQ(Registration, nullptr) << "LocateProtocol by registration is not simulated";
+  Self->Log(Service::Locate, Protocol);
   Self->mLocateCalls.push_back(*Protocol);
   *Interface = nullptr;
   for (const GuidStatus &Failure : Self->mLocateFailures) {

@@ -55,6 +55,18 @@ class FakeBootServices {
   std::vector<VOID *> Interfaces(const EFI_GUID &Protocol) const;
   unsigned RegisterNotifyCalls(const EFI_GUID &Protocol) const;
   unsigned LocateCalls(const EFI_GUID &Protocol) const;
+  // The event and protocol services in the order they were called, each
+  // with the GUID it names (zero for CreateEvent), the handle variable as
+  // InstallProtocolInterface found it, and how many accesses the simulated
+  // platform had seen by then (to place hardware accesses among the calls).
+  enum class Service { CreateEvent, CreateEventEx, Install, RegisterNotify, Locate };
+  struct ServiceCall {
+    Service Which;
+    EFI_GUID Guid;
+    EFI_HANDLE HandleIn;
+    size_t SimAccesses;
+  };
+  std::vector<ServiceCall> CallLog;
 
   // ---- Failures on request ----
   // Each CreateEvent call takes the front status, if any: that status is
@@ -98,6 +110,7 @@ class FakeBootServices {
   FakeEvent *Find(EFI_EVENT Event) const;
   void Signal(FakeEvent *Event);
   void Dispatch();
+  void Log(Service Which, const EFI_GUID *Guid, EFI_HANDLE HandleIn = nullptr);
 
   struct Installation {
     EFI_HANDLE Handle;

@@ -87,6 +87,10 @@ EFI_STATUS EFIAPI FakePei::AllocatePool(CONST EFI_PEI_SERVICES **, UINTN Size, V
   if (EFI_ERROR(Self->AllocatePoolStatus)) {
     return Self->AllocatePoolStatus;
   }
+  if (Self->AllocatePoolNull) {
+    *Buffer = nullptr;
+    return Self->AllocatePoolStatus;
+  }
   Self->Pool.emplace_back(new UINT8[Size]);
   Self->PoolSizes.push_back(Size);
   std::memset(Self->Pool.back().get(), 0xAF, Size);  // pool memory is not zeroed

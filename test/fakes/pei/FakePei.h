@@ -39,6 +39,8 @@ class FakePei {
 
   // ---- Pool ----
   EFI_STATUS AllocatePoolStatus = EFI_SUCCESS;
+  // A pool that answers AllocatePoolStatus but hands back a null pointer.
+  bool AllocatePoolNull = false;
   std::vector<std::unique_ptr<UINT8[]>> Pool;
   std::vector<UINTN> PoolSizes;
 

@@ -56,5 +56,5 @@ EFI_STATUS EFIAPI FakeVariablePei::GetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2
   if (Attributes != nullptr) {
     *Attributes = Self->Attributes;
   }
-  return EFI_SUCCESS;
+  return Self->ServedStatus;
 }

@@ -35,6 +35,8 @@ class FakeVariablePei {
   EFI_GUID Guid = gSetupVariableGuid;
   UINT32 Attributes = 0x7;  // non-volatile, boot and runtime access
   std::vector<UINT8> Data;
+  // What a call that hands the variable over returns (a warning, say).
+  EFI_STATUS ServedStatus = EFI_SUCCESS;
   // A service may use the whole caller buffer: when set, the bytes past the
   // variable's end, up to the size the caller offered, are overwritten with
   // this value, so a caller that reads what was not returned is caught.

@@ -1,0 +1,88 @@
+"""The machine accesses of the firmware-only routines, read from the built
+images: each exact-width MMIO routine makes one memory access of its width
+and direction, and the debug console routine writes single bytes to port
+0xE9. A simulated device in RAM cannot tell a 16-bit read from an 8-bit one,
+and nothing in the firmware runs answers the module's console text, so these
+are checked on the instructions themselves (llvm-objdump, Intel syntax)."""
+import os
+import re
+import subprocess
+
+# Routine: (direction, bytes).
+MMIO = {
+    "MmioRead8": ("read", 1), "MmioRead16": ("read", 2), "MmioRead32": ("read", 4),
+    "MmioWrite8": ("write", 1), "MmioWrite16": ("write", 2), "MmioWrite32": ("write", 4),
+}
+WIDTHS = {"byte": 1, "word": 2, "dword": 4, "qword": 8}
+DEBUG_CONSOLE_PORT = 0xE9
+IMAGES = ["TarnelPeiDriver", "TarnelDxeDriver"]
+# Stack slots (arguments, spills) are not machine accesses.
+STACK = re.compile(r"\[(e|r)(sp|bp)\b")
+
+
+def routines(map_path):
+    """{plain name: (start, end)} of the map's code symbols."""
+    symbols = []
+    for line in open(map_path):
+        fields = line.split()
+        if len(fields) >= 3 and re.fullmatch(r"0001:[0-9A-Fa-f]{8}", fields[0]) \
+                and re.fullmatch(r"[0-9A-Fa-f]{8,16}", fields[2]):
+            symbols.append((int(fields[2], 16), fields[1]))
+    symbols.sort()
+    found = {}
+    for index, (start, name) in enumerate(symbols):
+        plain = re.match(r"\??([A-Za-z_]\w*)", name)
+        if plain:
+            # The last routine runs to the end of the code section.
+            end = symbols[index + 1][0] if index + 1 < len(symbols) else start + 0x100
+            found[plain.group(1)] = (start, end)
+    return found
+
+
+def disassemble(image, start, end):
+    output = subprocess.run(
+        ["llvm-objdump", "-d", "-M", "intel", "--no-show-raw-insn",
+         "--start-address=%#x" % start, "--stop-address=%#x" % end, image],
+        check=True, capture_output=True, text=True).stdout
+    return [line.split(":", 1)[1].strip() for line in output.splitlines()
+            if re.match(r"^\s+[0-9a-f]+:\s", line)]
+
+
+def memory_accesses(instructions):
+    """(direction, bytes) of every non-stack memory operand."""
+    accesses = []
+    for instruction in instructions:
+        mnemonic, operands = (instruction.split(None, 1) + [""])[:2]
+        for position, operand in enumerate(operands.split(",")):
+            found = re.search(r"(byte|word|dword|qword) ptr \[", operand)
+            if found and not STACK.search(operand) and not mnemonic.startswith("lea"):
+                write = position == 0 and mnemonic.startswith("mov")
+                accesses.append(("write" if write else "read", WIDTHS[found.group(1)]))
+    return accesses
+
+
+def checks(build):
+    """[(passed, text)] for every image that was built."""
+    results = []
+    for name in IMAGES:
+        image = os.path.join(build, "firmware", name + ".efi")
+        map_path = os.path.join(build, "firmware", name + ".map")
+        if not os.path.exists(image) or not os.path.exists(map_path):
+            results.append((False, "%s: image or map file missing" % name))
+            continue
+        found = routines(map_path)
+        for routine, expected in MMIO.items():
+            if routine not in found:
+                continue  # not linked into this image
+            accesses = memory_accesses(disassemble(image, *found[routine]))
+            results.append((accesses == [expected],
+                            "%s: %s makes one %d-byte %s (found %s)" %
+                            (name, routine, expected[1], expected[0], accesses)))
+        if "DebugConsoleWrite" in found:
+            outs = [i for i in disassemble(image, *found["DebugConsoleWrite"])
+                    if i.startswith("out")]
+            port = re.fullmatch(r"out\s+(\d+),\s*al", outs[0]) if len(outs) == 1 else None
+            results.append((port is not None and int(port.group(1)) == DEBUG_CONSOLE_PORT,
+                            "%s: DebugConsoleWrite writes bytes to port 0x%X (found %s)" %
+                            (name, DEBUG_CONSOLE_PORT, outs)))
+    return results
