@@ -3,7 +3,13 @@ images: each exact-width MMIO routine makes one memory access of its width
 and direction, and the debug console routine writes single bytes to port
 0xE9. A simulated device in RAM cannot tell a 16-bit read from an 8-bit one,
 and nothing in the firmware runs answers the module's console text, so these
-are checked on the instructions themselves (llvm-objdump, Intel syntax)."""
+are checked on the instructions themselves (llvm-objdump, Intel syntax).
+
+The modules are optimised as a whole at the link, which inlines these
+routines into their callers; the firmware-test programs are built by the
+same toolchain from the same source without that, so there each routine is
+a function of its own. Every routine is checked wherever an image keeps it
+as one, and must be found as one in an image of each width."""
 import os
 import re
 import subprocess
@@ -15,7 +21,13 @@ MMIO = {
 }
 WIDTHS = {"byte": 1, "word": 2, "dword": 4, "qword": 8}
 DEBUG_CONSOLE_PORT = 0xE9
-IMAGES = ["TarnelPeiDriver", "TarnelDxeDriver"]
+# Per width: the modules, then the test programs built from the same source.
+IMAGES = {
+    "IA32": ["firmware/TarnelPeiDriver", "firmware-test/FirmwareTestIa32",
+             "firmware-test/FirmwareTestPei"],
+    "X64": ["firmware/TarnelDxeDriver", "firmware-test/FirmwareTestX64",
+            "firmware-test/FirmwareTestDxe"],
+}
 # Stack slots (arguments, spills) are not machine accesses.
 STACK = re.compile(r"\[(e|r)(sp|bp)\b")
 
@@ -62,27 +74,36 @@ def memory_accesses(instructions):
 
 
 def checks(build):
-    """[(passed, text)] for every image that was built."""
+    """[(passed, text)]: every routine found as a function, and at least once
+    per width."""
     results = []
-    for name in IMAGES:
-        image = os.path.join(build, "firmware", name + ".efi")
-        map_path = os.path.join(build, "firmware", name + ".map")
-        if not os.path.exists(image) or not os.path.exists(map_path):
-            results.append((False, "%s: image or map file missing" % name))
-            continue
-        found = routines(map_path)
-        for routine, expected in MMIO.items():
-            if routine not in found:
-                continue  # not linked into this image
-            accesses = memory_accesses(disassemble(image, *found[routine]))
-            results.append((accesses == [expected],
-                            "%s: %s makes one %d-byte %s (found %s)" %
-                            (name, routine, expected[1], expected[0], accesses)))
-        if "DebugConsoleWrite" in found:
-            outs = [i for i in disassemble(image, *found["DebugConsoleWrite"])
-                    if i.startswith("out")]
-            port = re.fullmatch(r"out\s+(\d+),\s*al", outs[0]) if len(outs) == 1 else None
-            results.append((port is not None and int(port.group(1)) == DEBUG_CONSOLE_PORT,
-                            "%s: DebugConsoleWrite writes bytes to port 0x%X (found %s)" %
-                            (name, DEBUG_CONSOLE_PORT, outs)))
+    for width, images in IMAGES.items():
+        checked = set()
+        for path in images:
+            name = os.path.basename(path)
+            image = os.path.join(build, path + ".efi")
+            map_path = os.path.join(build, path + ".map")
+            if not os.path.exists(image) or not os.path.exists(map_path):
+                results.append((False, "%s: image or map file missing" % name))
+                continue
+            found = routines(map_path)
+            for routine, expected in MMIO.items():
+                if routine not in found:
+                    continue  # inlined, or not linked into this image
+                checked.add(routine)
+                accesses = memory_accesses(disassemble(image, *found[routine]))
+                results.append((accesses == [expected],
+                                "%s: %s makes one %d-byte %s (found %s)" %
+                                (name, routine, expected[1], expected[0], accesses)))
+            if "DebugConsoleWrite" in found:
+                checked.add("DebugConsoleWrite")
+                outs = [i for i in disassemble(image, *found["DebugConsoleWrite"])
+                        if i.startswith("out")]
+                port = re.fullmatch(r"out\s+(\d+),\s*al", outs[0]) if len(outs) == 1 else None
+                results.append((port is not None and int(port.group(1)) == DEBUG_CONSOLE_PORT,
+                                "%s: DebugConsoleWrite writes bytes to port 0x%X (found %s)" %
+                                (name, DEBUG_CONSOLE_PORT, outs)))
+        for routine in sorted(set(MMIO) | {"DebugConsoleWrite"}):
+            results.append((routine in checked,
+                            "%s: %s found as a routine of its own in an image" % (width, routine)))
     return results
