@@ -5,15 +5,25 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "test/sim/SimPlatform.h"
 
 std::vector<uint8_t> FuzzInput::Bytes(size_t Count) {
   std::vector<uint8_t> Result(Count, 0);
-  for (size_t Index = 0; Index < Count && mUsed < mSize; Index++) {
-    Result[Index] = mData[mUsed++];
-  }
+  Bytes(Result.data(), Count);
   return Result;
+}
+
+void FuzzInput::Bytes(uint8_t *Out, size_t Count) {
+  size_t Taken = Count < Remaining() ? Count : Remaining();
+  if (Taken != 0) {
+    std::memcpy(Out, mData + mUsed, Taken);
+  }
+  if (Count != Taken) {
+    std::memset(Out + Taken, 0, Count - Taken);
+  }
+  mUsed += Taken;
 }
 
 uint64_t FuzzInput::Take(unsigned Width) {
