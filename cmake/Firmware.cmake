@@ -1,5 +1,8 @@
 # The two firmware images, written to build/firmware with their map files
 # (elsewhere when asked, as the reproducibility check does).
+# The generic platform writes no dependency files, so an edited header would
+# rebuild nothing: have clang write them as ninja reads them.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH "Images and map files")
 set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
     ${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp)

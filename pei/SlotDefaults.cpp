@@ -68,7 +68,8 @@ VOID HandToSlotControl(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *C
   EFI_STATUS Status =
       (*PeiServices)
           ->LocatePpi(PeiServices, &gSlotControlPpiGuid, 0, nullptr, (VOID **)&SlotControl);
-  if (EFI_ERROR(Status)) {
+  // A success without a PPI found nothing to call.
+  if (EFI_ERROR(Status) || SlotControl == nullptr) {
     return;
   }
   // The service's answers do not change what this board asks for.
@@ -82,7 +83,7 @@ VOID ApplySetupOption(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Co
   EFI_STATUS Status = (*PeiServices)
                           ->LocatePpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr,
                                       (VOID **)&Variables);
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status) || Variables == nullptr) {
     return;
   }
   UINT8 Data[SETUP_VARIABLE_BUFFER_SIZE];

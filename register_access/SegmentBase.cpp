@@ -38,8 +38,13 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
     UINT64 High = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_HIGH_OFFSET + 4 * Segment);
     Base64 = (High << 32) | Low;
   } else {
+    // A token that cannot be read names no window at all.
+    CONST UINT8 *Table;
+    EFI_STATUS Status = PeiPcdGetPtr(TOKEN_SEGMENT_TABLE, (VOID **)&Table);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
     // A null table counts as an empty one: the template serves.
-    CONST UINT8 *Table = (CONST UINT8 *)PeiPcdGetPtr(TOKEN_SEGMENT_TABLE);
     UINT32 Length = Table == nullptr ? 0 : ReadUnaligned32(Table + 4);
     if (Length != 0) {
       UINT32 Entries = Length < sizeof(SEGMENT_TABLE_HEADER)
@@ -59,10 +64,16 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
     }
   }
 
+  // The token's low half is the window, as for the PMC decode.
   if (Base64 == 0) {
-    Base64 = PeiPcdGet64(TOKEN_PCIE_BASE);
+    EFI_STATUS Status = PeiPcdGet64(TOKEN_PCIE_BASE, &Base64);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Base64 = (UINT32)Base64;
   }
-  // Refused rather than truncated: the module addresses only the first 4 GiB.
+  // A context or table base is refused rather than truncated: the module
+  // addresses only the first 4 GiB.
   if (Base64 > 0xFFFFFFFFull) {
     return EFI_INVALID_PARAMETER;
   }
