@@ -120,6 +120,10 @@ DXE_FUZZ_PLATFORM &DxeFuzzBegin() {
   return gPlatform;
 }
 
+EFI_BOOT_SERVICES *DxeFuzzBootServices() { return &gBootServices; }
+REGISTER_ACCESS_PROTOCOL *DxeFuzzRegisterAccess() { return &gRegisterAccess; }
+PCD_PROTOCOL *DxeFuzzPcd() { return &gPcd; }
+
 void DxeFuzzEnd() { FUZZ_CHECK(gPool.empty(), "%zu pool blocks leaked", gPool.size()); }
 
 size_t DxeLivePoolBlocks() { return gPool.size(); }

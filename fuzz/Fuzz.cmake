@@ -54,6 +54,7 @@ tarnel_add_fuzzer(CsrTranslate fuzz_pei_harness)
 tarnel_add_fuzzer(ReadPadInput fuzz_dxe_harness)
 tarnel_add_fuzzer(LanQuery fuzz_dxe_harness)
 tarnel_add_fuzzer(SmbiosWalk fuzz_dxe_harness)
+tarnel_add_fuzzer(DxeEntry fuzz_dxe_harness)
 # Its SMBIOS protocol stand-in runs up to 255 times per input, and its
 # comparisons are checks, not branches worth steering the input towards.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/fuzz/SmbiosWalkFuzz.cpp PROPERTIES COMPILE_OPTIONS

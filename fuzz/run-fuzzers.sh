@@ -10,7 +10,8 @@ TREE=$1
 SECONDS_EACH=$2
 JOBS=${3:-$(nproc)}
 SOURCE=$(cd "$(dirname "$0")" && pwd)
-TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk)
+TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
+  DxeEntry)
 mkdir -p "$TREE/logs" "$TREE/findings"
 
 run_one() {
