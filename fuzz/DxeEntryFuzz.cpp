@@ -431,8 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         FUZZ_CHECK(W.Notices - NoticesBefore == (AllHigh ? 1u : 0u),
                    "%u notices given, expected %u", W.Notices - NoticesBefore, AllHigh ? 1u : 0u);
         if (!Usable(W.Notice)) {
-          FUZZ_CHECK(Sim.Trace().size() == AccessesBefore,
-                     "pads read without the notice service");
+          FUZZ_CHECK(Sim.Trace().size() == AccessesBefore, "pads read without the notice service");
         }
         break;
       }
@@ -441,10 +440,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         unsigned GetsBefore = W.SmbiosGets;
         Signal(&gSlotFixTriggerProtocolGuid, false);
         if (SlotFixArmed) {
-          FUZZ_CHECK(L.size() == CallsBefore + 1 && L[CallsBefore].What == Call::Locate &&
-                         CompareGuid((const EFI_GUID *)L[CallsBefore].Detail,
-                                     &gSmbiosRecordProtocolGuid),
-                     "a slot fix run does not locate the SMBIOS service (once)");
+          FUZZ_CHECK(
+              L.size() == CallsBefore + 1 && L[CallsBefore].What == Call::Locate &&
+                  CompareGuid((const EFI_GUID *)L[CallsBefore].Detail, &gSmbiosRecordProtocolGuid),
+              "a slot fix run does not locate the SMBIOS service (once)");
           FUZZ_CHECK(W.SmbiosGets - GetsBefore == (Usable(W.Smbios) ? 1u : 0u),
                      "the walk %s the service", Usable(W.Smbios) ? "missed" : "used a missing");
         } else {
@@ -475,14 +474,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // strap and setup pads' registers.
   for (size_t Index = Pmc.size(); Index < Sim.Trace().size(); Index++) {
     const SimAccess &A = Sim.Trace()[Index];
-    bool Allowed = !A.Write && ((A.Address == kLpcDeviceId && A.Width == 2) ||
-                                (A.Width == 4 && (A.Address == kStrapOwner ||
-                                                  A.Address == kStrapConfig ||
-                                                  A.Address == kSetupOwner ||
-                                                  A.Address == kSetupConfig[0] ||
-                                                  A.Address == kSetupConfig[1] ||
-                                                  A.Address == kSetupConfig[2] ||
-                                                  A.Address == kSetupConfig[3])));
+    bool Allowed =
+        !A.Write &&
+        ((A.Address == kLpcDeviceId && A.Width == 2) ||
+         (A.Width == 4 &&
+          (A.Address == kStrapOwner || A.Address == kStrapConfig || A.Address == kSetupOwner ||
+           A.Address == kSetupConfig[0] || A.Address == kSetupConfig[1] ||
+           A.Address == kSetupConfig[2] || A.Address == kSetupConfig[3])));
     FUZZ_CHECK(Allowed, "unexpected access %s", A.ToString().c_str());
   }
   DxeFuzzEnd();

@@ -134,7 +134,9 @@ void *DxeAllocatePool(size_t Size) {
     Block = gSlots + gNextSlot * kSlotSize;
     gNextSlot = (gNextSlot + 1) % kSlots;
     FuzzUnpoison(Block, Size);  // zero bytes: any access is an overrun
-    std::memset(Block, 0xBE, Size);
+    for (size_t Index = 0; Index < Size; Index++) {
+      ((uint8_t *)Block)[Index] = 0xBE;  // as the sanitizer's malloc fills
+    }
   } else {
     Block = std::malloc(Size);
   }

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "test/sim/SimPlatform.h"
 
@@ -15,13 +14,15 @@ std::vector<uint8_t> FuzzInput::Bytes(size_t Count) {
   return Result;
 }
 
+// Byte loops: the fields are a few bytes long, where the sanitizer's memcpy
+// and memset cost more than the copy.
 void FuzzInput::Bytes(uint8_t *Out, size_t Count) {
   size_t Taken = Count < Remaining() ? Count : Remaining();
-  if (Taken != 0) {
-    std::memcpy(Out, mData + mUsed, Taken);
+  for (size_t Index = 0; Index < Taken; Index++) {
+    Out[Index] = mData[mUsed + Index];
   }
-  if (Count != Taken) {
-    std::memset(Out + Taken, 0, Count - Taken);
+  for (size_t Index = Taken; Index < Count; Index++) {
+    Out[Index] = 0;
   }
   mUsed += Taken;
 }

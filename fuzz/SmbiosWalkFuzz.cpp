@@ -78,8 +78,8 @@ EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UI
     Bytes[10] = 0;
   }
   uint8_t *Copy = (uint8_t *)DxeAllocatePool(Length);
-  if (Length != 0) {
-    std::memcpy(Copy, Bytes, Length);
+  for (uint16_t Index = 0; Index < Length; Index++) {
+    Copy[Index] = Bytes[Index];
   }
   S.HandedSize = Length;
   *Record = Copy;
