@@ -23,7 +23,7 @@ FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke packaging-test image-budget firmware-size
+  fuzz-smoke fuzz-long packaging-test image-budget firmware-size
 
 all: firmware
 
@@ -100,6 +100,13 @@ fuzz-build: deps-test $(BUILD)/fuzz/build.ninja
 
 fuzz: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
+
+# Every target until it has made FUZZ_LONG_RUNS executions or FUZZ_LONG_SECONDS
+# have passed, one per core; ends with a Markdown table of the figures.
+FUZZ_LONG_RUNS ?= 100000000
+FUZZ_LONG_SECONDS ?= 7200
+fuzz-long: fuzz-build
+	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
 
 fuzz-smoke: fuzz-build
 	@mkdir -p $(RESULTS)

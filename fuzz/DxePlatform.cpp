@@ -1,8 +1,9 @@
 #include "DxePlatform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <vector>
 
 #include "Pcd.h"
 #include "dxe/DxeServices.h"
@@ -12,7 +13,25 @@
 
 namespace {
 DXE_FUZZ_PLATFORM gPlatform;
-std::set<void *> gPool;
+// Few blocks are live at once: a flat list, its storage kept across inputs.
+std::vector<void *> gPool;
+
+// Small blocks come from poisoned slots instead of malloc, which cost the
+// SMBIOS walk (up to 255 copies per input) nearly all its time. A block
+// starts a slot and only its own bytes are unpoisoned, so AddressSanitizer
+// reports any byte past it (or before it: the previous slot's tail is at
+// least kSlotRedZone poisoned bytes). Slots are taken in turn and poisoned
+// again when freed: a block is not handed out twice within kSlots
+// allocations, so a use after free within one input is reported too.
+constexpr size_t kSlotSize = 64;
+constexpr size_t kSlotRedZone = 32;
+constexpr size_t kSlots = 512;
+alignas(kSlotSize) uint8_t gSlots[kSlots * kSlotSize];
+size_t gNextSlot = 0;
+
+bool IsSlot(const void *Block) {
+  return (const uint8_t *)Block >= gSlots && (const uint8_t *)Block < gSlots + sizeof(gSlots);
+}
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
   *Buffer = DxeAllocatePool(Size);
@@ -20,8 +39,15 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
 }
 
 EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
-  FUZZ_CHECK(gPool.erase(Buffer) == 1, "FreePool of %p, which is no live pool block", Buffer);
-  std::free(Buffer);
+  auto Block = std::find(gPool.begin(), gPool.end(), Buffer);
+  FUZZ_CHECK(Block != gPool.end(), "FreePool of %p, which is no live pool block", Buffer);
+  *Block = gPool.back();
+  gPool.pop_back();
+  if (IsSlot(Buffer)) {
+    FuzzPoison(Buffer, kSlotSize);
+  } else {
+    std::free(Buffer);
+  }
   return EFI_SUCCESS;
 }
 
@@ -71,6 +97,11 @@ PCD_PROTOCOL gPcd;
 
 DXE_FUZZ_PLATFORM &DxeFuzzBegin() {
   gPlatform = DXE_FUZZ_PLATFORM();
+  static bool SlotsPoisoned = false;
+  if (!SlotsPoisoned) {
+    FuzzPoison(gSlots, sizeof(gSlots));
+    SlotsPoisoned = true;
+  }
   std::memset(&gBootServices, 0, sizeof(gBootServices));
   gBootServices.AllocatePool = AllocatePool;
   gBootServices.FreePool = FreePool;
@@ -89,14 +120,30 @@ DXE_FUZZ_PLATFORM &DxeFuzzBegin() {
   return gPlatform;
 }
 
+EFI_BOOT_SERVICES *DxeFuzzBootServices() { return &gBootServices; }
+REGISTER_ACCESS_PROTOCOL *DxeFuzzRegisterAccess() { return &gRegisterAccess; }
+PCD_PROTOCOL *DxeFuzzPcd() { return &gPcd; }
+
 void DxeFuzzEnd() { FUZZ_CHECK(gPool.empty(), "%zu pool blocks leaked", gPool.size()); }
 
 size_t DxeLivePoolBlocks() { return gPool.size(); }
 
 void *DxeAllocatePool(size_t Size) {
-  void *Block = std::malloc(Size);  // zero bytes: any access is an overrun
-  gPool.insert(Block);
+  void *Block;
+  if (Size <= kSlotSize - kSlotRedZone) {
+    Block = gSlots + gNextSlot * kSlotSize;
+    gNextSlot = (gNextSlot + 1) % kSlots;
+    FuzzUnpoison(Block, Size);  // zero bytes: any access is an overrun
+    for (size_t Index = 0; Index < Size; Index++) {
+      ((uint8_t *)Block)[Index] = 0xBE;  // as the sanitizer's malloc fills
+    }
+  } else {
+    Block = std::malloc(Size);
+  }
+  gPool.push_back(Block);
   return Block;
 }
 
-bool DxeIsLivePool(const void *Block) { return gPool.count(const_cast<void *>(Block)) != 0; }
+bool DxeIsLivePool(const void *Block) {
+  return std::find(gPool.begin(), gPool.end(), Block) != gPool.end();
+}

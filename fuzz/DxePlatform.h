@@ -10,6 +10,8 @@
 
 #include "FuzzCommon.h"
 #include "OutsideInterfaces.h"
+#include "Pcd.h"
+#include "Uefi/BootServices.h"
 
 // Where the harness's REGISTER_ACCESS_PROTOCOL puts segment 0.
 #define DXE_FUZZ_ECAM_BASE 0xE0000000ull
@@ -25,6 +27,12 @@ struct DXE_FUZZ_PLATFORM {
 DXE_FUZZ_PLATFORM &DxeFuzzBegin();
 // Fails the run if a pool block is still live.
 void DxeFuzzEnd();
+
+// The tables DxeFuzzBegin binds, for a target that hands them out itself
+// (and replaces boot services of its own).
+EFI_BOOT_SERVICES *DxeFuzzBootServices();
+REGISTER_ACCESS_PROTOCOL *DxeFuzzRegisterAccess();
+PCD_PROTOCOL *DxeFuzzPcd();
 
 // Pool blocks handed out and not yet freed.
 size_t DxeLivePoolBlocks();

@@ -7,9 +7,19 @@ set(TARNEL_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-
                       -fno-omit-frame-pointer -g -O1)
 add_compile_options(${TARNEL_FUZZ_FLAGS})
 
+# The plumbing (the simulated platform, the input reader, the DXE service
+# stand-ins) is sanitized but neither coverage-instrumented nor left at -O1:
+# its hash tables, loops and comparisons only add noise to the feedback and
+# cost most of each execution. The code under test and the targets' models
+# keep full instrumentation.
+set(TARNEL_FUZZ_PLUMBING_FLAGS
+    -fno-sanitize-coverage=trace-pc-guard,trace-cmp,indirect-calls,pc-table,inline-8bit-counters -O2)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/fuzz/FuzzCommon.cpp ${CMAKE_SOURCE_DIR}/fuzz/DxePlatform.cpp
+                            PROPERTIES COMPILE_OPTIONS "${TARNEL_FUZZ_PLUMBING_FLAGS}")
 add_library(fuzz_sim STATIC ${CMAKE_SOURCE_DIR}/test/sim/SimPlatform.cpp
             ${CMAKE_SOURCE_DIR}/test/sim/HwSim.cpp ${CMAKE_SOURCE_DIR}/test/sim/DebugConsoleSim.cpp)
 target_include_directories(fuzz_sim PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test/sim)
+target_compile_options(fuzz_sim PRIVATE ${TARNEL_FUZZ_PLUMBING_FLAGS})
 
 add_library(fuzz_pei_module STATIC ${PEI_MODULE_SOURCES})
 add_library(fuzz_dxe_module STATIC ${DXE_MODULE_SOURCES})
@@ -44,3 +54,8 @@ tarnel_add_fuzzer(CsrTranslate fuzz_pei_harness)
 tarnel_add_fuzzer(ReadPadInput fuzz_dxe_harness)
 tarnel_add_fuzzer(LanQuery fuzz_dxe_harness)
 tarnel_add_fuzzer(SmbiosWalk fuzz_dxe_harness)
+tarnel_add_fuzzer(DxeEntry fuzz_dxe_harness)
+# Its SMBIOS protocol stand-in runs up to 255 times per input, and its
+# comparisons are checks, not branches worth steering the input towards.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/fuzz/SmbiosWalkFuzz.cpp PROPERTIES COMPILE_OPTIONS
+                                                                           -fno-sanitize-coverage=trace-cmp)

@@ -10,10 +10,21 @@
 
 std::vector<uint8_t> FuzzInput::Bytes(size_t Count) {
   std::vector<uint8_t> Result(Count, 0);
-  for (size_t Index = 0; Index < Count && mUsed < mSize; Index++) {
-    Result[Index] = mData[mUsed++];
-  }
+  Bytes(Result.data(), Count);
   return Result;
+}
+
+// Byte loops: the fields are a few bytes long, where the sanitizer's memcpy
+// and memset cost more than the copy.
+void FuzzInput::Bytes(uint8_t *Out, size_t Count) {
+  size_t Taken = Count < Remaining() ? Count : Remaining();
+  for (size_t Index = 0; Index < Taken; Index++) {
+    Out[Index] = mData[mUsed + Index];
+  }
+  for (size_t Index = Taken; Index < Count; Index++) {
+    Out[Index] = 0;
+  }
+  mUsed += Taken;
 }
 
 uint64_t FuzzInput::Take(unsigned Width) {

@@ -20,6 +20,7 @@ class FuzzInput {
   bool Bool() { return (U8() & 1) != 0; }
   // Up to Count bytes, zero-padded.
   std::vector<uint8_t> Bytes(size_t Count);
+  void Bytes(uint8_t *Out, size_t Count);
   size_t Remaining() const { return mSize - mUsed; }
 
  private:

@@ -52,16 +52,18 @@ uint64_t BarBase(SimPlatform &Sim, unsigned Bus, unsigned Function) {
 }
 
 // A BAR window as plain memory, except where configuration space already
-// answers: a BAR laid over the ECAM window is read there.
+// answers: a BAR laid over the ECAM window is read there. A window that
+// would run past the top of the address space ends there: the registers
+// below the top are still the function's own.
 void MapBarWindow(SimPlatform &Sim, uint64_t Base) {
-  const uint64_t EcamEnd = DXE_FUZZ_ECAM_BASE + 0x10000000;
-  uint64_t End = Base + kBarWindow;
+  const uint64_t EcamLast = DXE_FUZZ_ECAM_BASE + 0x10000000 - 1;
+  uint64_t Last = Base + std::min<uint64_t>(kBarWindow - 1, ~0ull - Base);
   if (Base < DXE_FUZZ_ECAM_BASE) {
-    Sim.MapRam(Base, std::min<uint64_t>(End, DXE_FUZZ_ECAM_BASE) - Base, 0);
+    Sim.MapRam(Base, std::min<uint64_t>(Last, DXE_FUZZ_ECAM_BASE - 1) - Base + 1, 0);
   }
-  if (End > EcamEnd) {
-    uint64_t From = std::max(Base, EcamEnd);
-    Sim.MapRam(From, End - From, 0);
+  if (Last > EcamLast) {
+    uint64_t From = std::max<uint64_t>(Base, EcamLast + 1);
+    Sim.MapRam(From, Last - From + 1, 0);
   }
 }
 }  // namespace
@@ -118,10 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       continue;
     }
     Base[Function] = BarBase(Sim, LanBus, Function);
-    // The BAR's window, with station address bytes from the input; a BAR
-    // over configuration space is read there instead.
-    if (Base[Function] <= ~0ull - kBarWindow) {
-      MapBarWindow(Sim, Base[Function]);
+    // The BAR's window, with station address bytes from the input where
+    // the registers fit below the top; a BAR over configuration space is
+    // read there instead.
+    MapBarWindow(Sim, Base[Function]);
+    if (Base[Function] <= ~0ull - (kStationHigh + 2)) {
       Sim.Poke32(Base[Function] + kStationLow, Input.U32());
       Sim.Poke16(Base[Function] + kStationHigh, Input.U16());
     }

@@ -77,17 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   uint32_t Value = 0xA5A5A5A5;
   EFI_STATUS Status = ReadPadInput(Pad, &Value);
 
-  std::vector<SimAccess> Sideband = Sim.TraceIn(0xFD000000ull, 0x01000000ull);
-  for (const SimAccess &Access : Sim.Trace()) {
-    bool IsSideband = Access.Address >= 0xFD000000ull && Access.Address < 0xFE000000ull;
-    bool IsLpcId = Access.Address == DXE_FUZZ_ECAM_BASE + 0xF8002 && Access.Width == 2;
-    FUZZ_CHECK(
-        !Access.Write && (IsSideband ? Access.Width == 4 && Access.Address % 4 == 0 : IsLpcId),
-        "pad 0x%08x: unexpected access %s", Pad, Access.ToString().c_str());
-  }
-
   EFI_STATUS Expected;
-  std::vector<uint64_t> Reads;
+  uint64_t Reads[2] = {OwnerAddress, ConfigAddress};
+  size_t ReadCount = 0;
   uint32_t Owner = (OwnerRegister >> ((Number % 8) * 4)) & 3;
   if (!Family) {
     Expected = EFI_UNSUPPORTED;
@@ -95,19 +87,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Expected = EFI_INVALID_PARAMETER;
   } else if (Owner != 0) {
     Expected = EFI_UNSUPPORTED;
-    Reads = {OwnerAddress};
+    ReadCount = 1;
   } else {
     Expected = EFI_SUCCESS;
-    Reads = {OwnerAddress, ConfigAddress};
+    ReadCount = 2;
   }
   FUZZ_CHECK(Status == Expected, "pad 0x%08x on LPC 0x%04x: status 0x%llx, expected 0x%llx", Pad,
              LpcId, (unsigned long long)Status, (unsigned long long)Expected);
-  FUZZ_CHECK(Sideband.size() == Reads.size(), "pad 0x%08x: %zu sideband reads, expected %zu", Pad,
-             Sideband.size(), Reads.size());
-  for (size_t Index = 0; Index < Reads.size(); Index++) {
-    FUZZ_CHECK(Sideband[Index].Address == Reads[Index], "pad 0x%08x: read %s, expected 0x%llx", Pad,
-               Sideband[Index].ToString().c_str(), (unsigned long long)Reads[Index]);
+
+  size_t Sideband = 0;
+  for (const SimAccess &Access : Sim.Trace()) {
+    bool IsSideband = Access.Address >= 0xFD000000ull && Access.Address < 0xFE000000ull;
+    bool IsLpcId = Access.Address == DXE_FUZZ_ECAM_BASE + 0xF8002 && Access.Width == 2;
+    FUZZ_CHECK(
+        !Access.Write && (IsSideband ? Access.Width == 4 && Access.Address % 4 == 0 : IsLpcId),
+        "pad 0x%08x: unexpected access %s", Pad, Access.ToString().c_str());
+    if (IsSideband) {
+      FUZZ_CHECK(Sideband < ReadCount && Access.Address == Reads[Sideband],
+                 "pad 0x%08x: sideband read %zu is %s, expected %zu reads", Pad, Sideband,
+                 Access.ToString().c_str(), ReadCount);
+      Sideband++;
+    }
   }
+  FUZZ_CHECK(Sideband == ReadCount, "pad 0x%08x: %zu sideband reads, expected %zu", Pad, Sideband,
+             ReadCount);
   uint32_t ExpectedValue = Expected == EFI_SUCCESS ? (ConfigWord & 2) : 0xA5A5A5A5;
   FUZZ_CHECK(Value == ExpectedValue, "pad 0x%08x: value 0x%x, expected 0x%x", Pad, Value,
              ExpectedValue);

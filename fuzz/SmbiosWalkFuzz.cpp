@@ -5,7 +5,6 @@
 // the protocol never says no, and only records of slot 4 long enough to hold it are updated, with
 // the width byte as the only change.
 #include <cstring>
-#include <vector>
 
 #include "DxePlatform.h"
 #include "FuzzCommon.h"
@@ -15,14 +14,17 @@
 namespace {
 // More calls than any 8-bit instance number allows: the walk does not end.
 constexpr unsigned kCallLimit = 1024;
+// Record sizes the stream hands out: 0 to kMaxRecord - 1.
+constexpr unsigned kMaxRecord = 24;
 
 struct STREAM {
   FuzzInput *Input;
   bool Endless;  // past the input, keep answering with records
   unsigned Gets = 0;
   unsigned Updates = 0;
-  bool Ended = false;           // an error was returned: no call may follow
-  std::vector<uint8_t> Handed;  // the last record handed out, as handed
+  bool Ended = false;          // an error was returned: no call may follow
+  uint8_t Handed[kMaxRecord];  // the last record handed out, as handed
+  uint16_t HandedSize = 0;
 };
 STREAM *gStream;
 
@@ -48,7 +50,10 @@ EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UI
   EFI_STATUS Status;
   uint8_t Kind = 0;
   if (S.Input->Remaining() == 0) {
-    Status = S.Endless ? EFI_SUCCESS : EFI_NOT_FOUND;
+    // A protocol that never says no keeps answering with a warning: the
+    // walk must still end, and the tail costs no copies (a run of 255
+    // successful copies is the host tests' case).
+    Status = S.Endless ? 1 : EFI_NOT_FOUND;
   } else {
     Kind = S.Input->U8();
     Status = PickStatus(Kind);
@@ -65,17 +70,18 @@ EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UI
     return EFI_SUCCESS;
   }
   // Mostly slot records near the interesting size; the Slot ID often 4.
-  uint16_t Length = S.Input->U8() % 24;
-  std::vector<uint8_t> Bytes = S.Input->Bytes(Length);
+  uint16_t Length = S.Input->U8() % kMaxRecord;
+  uint8_t *Bytes = S.Handed;
+  S.Input->Bytes(Bytes, Length);
   if (Length >= 11 && (Bytes[10] & 1) != 0) {
     Bytes[9] = 4;
     Bytes[10] = 0;
   }
   uint8_t *Copy = (uint8_t *)DxeAllocatePool(Length);
-  if (Length != 0) {
-    std::memcpy(Copy, Bytes.data(), Length);
+  for (uint16_t Index = 0; Index < Length; Index++) {
+    Copy[Index] = Bytes[Index];
   }
-  S.Handed = Bytes;
+  S.HandedSize = Length;
   *Record = Copy;
   *Size = Length;
   return EFI_SUCCESS;
@@ -84,14 +90,14 @@ EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UI
 EFI_STATUS EFIAPI UpdateRecord(UINT16 Handle, UINT8 *Record, UINT16 Size) {
   STREAM &S = *gStream;
   S.Updates++;
-  const std::vector<uint8_t> &H = S.Handed;
+  const uint8_t *H = S.Handed;
   FUZZ_CHECK(DxeIsLivePool(Record), "UpdateRecord given a buffer that is no live copy");
-  FUZZ_CHECK(Size == H.size() && Size >= 11, "UpdateRecord size %u for a %zu-byte copy", Size,
-             H.size());
+  FUZZ_CHECK(Size == S.HandedSize && Size >= 11, "UpdateRecord size %u for a %u-byte copy", Size,
+             S.HandedSize);
   FUZZ_CHECK(H[9] == 4 && H[10] == 0, "record of slot 0x%02x%02x updated", H[10], H[9]);
   FUZZ_CHECK(Handle == (uint16_t)(H[2] | H[3] << 8), "handle 0x%x, record says 0x%x", Handle,
              H[2] | H[3] << 8);
-  for (size_t Index = 0; Index < H.size(); Index++) {
+  for (size_t Index = 0; Index < S.HandedSize; Index++) {
     uint8_t Expected = Index == 6 ? 0x0B : H[Index];
     FUZZ_CHECK(Record[Index] == Expected, "byte %zu is 0x%02x, expected 0x%02x", Index,
                Record[Index], Expected);

@@ -144,6 +144,34 @@ def main():
     write("SmbiosWalk", "endless", u8(2) + slot(0x400, 4) + u8(3))
     write("SmbiosWalk", "no-service", u8(1))
 
+    # DxeEntry: locate answers (4 found, 0 none, 1 null), shape (LPC bridge
+    # from the table, PCIe base), PMC control byte, strap owner and
+    # configuration words, the statuses of Install, CreateEventEx and the
+    # arming calls (3 success, 0 error, 2 warning), then signals: 0 setup
+    # notice (locate answer, owner, four configuration words, notice
+    # status), 1 slot fix trigger (locate answer), 2 ReadyToBoot.
+    def entry(strap_config, statuses, signals=b"", register=4, pcd=4, control=0x00,
+              shape=0, extra=b"\x00"):
+        return (u8(register) + u8(pcd) + u8(shape) + extra + u8(control) + u32(0) +
+                u32(strap_config) + bytes(statuses) + signals)
+    def notice(config=2, found=4, owner=0):
+        return u8(0) + u8(found) + u32(owner) + b"".join(u32(config) for _ in range(4)) + u8(3)
+    write("DxeEntry", "no-register-access", entry(2, [], register=0))
+    write("DxeEntry", "pcd-null-interface", entry(2, [], pcd=1))
+    write("DxeEntry", "strap-high-notice", entry(2, [3, 3, 3, 3], notice() + notice()))
+    write("DxeEntry", "notice-one-pad-low",
+          entry(2, [3, 3, 3, 3], u8(0) + u8(4) + u32(0) + u32(2) * 3 + u32(0) + u8(3)))
+    write("DxeEntry", "notice-not-found", entry(2, [3, 3, 3, 3], notice(found=0) + notice()))
+    write("DxeEntry", "strap-low-triggers",
+          entry(0, [3, 3, 3, 3, 3, 3], u8(1) + u8(4) + u8(1) + u8(0) + u8(1) + u8(1)))
+    write("DxeEntry", "setup-event-fails", entry(0, [3, 3, 0, 3, 3]))
+    write("DxeEntry", "slot-fix-warning", entry(0, [3, 3, 3, 3, 2]))
+    write("DxeEntry", "ready-to-boot-twice", entry(2, [3, 3, 3, 3], u8(2) + u8(2)))
+    write("DxeEntry", "pmc-on-elsewhere",
+          entry(2, [3, 3, 3, 3], shape=4, control=0x80, extra=u8(0) + u64(0x0000004000000000)))
+    write("DxeEntry", "pch-unknown", entry(2, [3, 3, 3, 3], notice(), shape=1,
+                                           extra=u16(0x1234)))
+
 
 if __name__ == "__main__":
     sys.exit(main())

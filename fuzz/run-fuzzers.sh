@@ -1,38 +1,46 @@
 #!/bin/bash
-# Runs every fuzz target of a build tree for a fixed time, several at once,
-# each starting from its seed corpus in fuzz/corpus/<target> (kept read-only:
-# new inputs go to <tree>/corpus/<target>). Prints one line of figures per
-# target and fails if any target found a fault; the input that shows it is
-# left in <tree>/findings/.
-#   fuzz/run-fuzzers.sh <tree> <seconds-per-target> <parallel-jobs>
+# Runs every fuzz target of a build tree for a fixed time (or, given a number
+# of executions, until it has made them or the time runs out), several at
+# once, each starting from its seed corpus in fuzz/corpus/<target> (kept
+# read-only: new inputs go to <tree>/corpus/<target>). Prints one line of
+# figures per target (with a number of executions, also as a Markdown table)
+# and fails if any target found a fault; the input that shows it is left in
+# <tree>/findings/.
+#   fuzz/run-fuzzers.sh <tree> <seconds-per-target> <parallel-jobs> [<executions>]
 set -uo pipefail
 TREE=$1
 SECONDS_EACH=$2
 JOBS=${3:-$(nproc)}
+RUNS=${4:--1}
 SOURCE=$(cd "$(dirname "$0")" && pwd)
-TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk)
+TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
+  DxeEntry)
 mkdir -p "$TREE/logs" "$TREE/findings"
 
 run_one() {
   local Target=$1
   mkdir -p "$TREE/corpus/$Target"
   # -timeout: one input may not take longer (a hang is a fault too).
-  "$TREE/$Target" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  "$TREE/$Target" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" \
     "$TREE/corpus/$Target" "$SOURCE/corpus/$Target" >"$TREE/logs/$Target.log" 2>&1
   echo $? >"$TREE/logs/$Target.rc"
 }
 export -f run_one
-export TREE SECONDS_EACH SOURCE
+
+# 1234567 as 1,234,567.
+group() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
+export TREE SECONDS_EACH RUNS SOURCE
 
 printf '%s\n' "${TARGETS[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
 
 FAILED=0
+TABLE="| Target | Executions | exec/s | cov | ft |"$'\n'"|---|---|---|---|---|"
 printf '%-18s %12s %10s %8s %8s  %s\n' target executions exec/s cov ft result
 for Target in "${TARGETS[@]}"; do
   LOG=$TREE/logs/$Target.log
   RC=$(cat "$TREE/logs/$Target.rc" 2>/dev/null || echo 1)
-  RUNS=$(sed -n 's/^stat::number_of_executed_units: *//p' "$LOG")
+  DONE=$(sed -n 's/^stat::number_of_executed_units: *//p' "$LOG")
   SPEED=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$LOG")
   LAST=$(grep -E '^#[0-9]+[[:space:]].*cov: ' "$LOG" | tail -1)
   COV=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$LAST")
@@ -42,9 +50,15 @@ for Target in "${TARGETS[@]}"; do
     RESULT="FAULT (see $LOG)"
     FAILED=1
   fi
-  printf '%-18s %12s %10s %8s %8s  %s\n' "$Target" "${RUNS:-?}" "${SPEED:-?}" "${COV:-?}" \
+  printf '%-18s %12s %10s %8s %8s  %s\n' "$Target" "${DONE:-?}" "${SPEED:-?}" "${COV:-?}" \
     "${FT:-?}" "$RESULT"
+  TABLE+=$'\n'"| $Target | $(group "${DONE:-?}") | $(group "${SPEED:-?}") | ${COV:-?} | $(group "${FT:-?}") |"
 done
+if [ "$RUNS" != -1 ]; then
+  echo
+  echo "$TABLE"
+  echo
+fi
 if [ "$FAILED" != 0 ]; then
   for Target in "${TARGETS[@]}"; do
     if [ "$(cat "$TREE/logs/$Target.rc")" != 0 ]; then
@@ -54,4 +68,8 @@ if [ "$FAILED" != 0 ]; then
   done
   exit 1
 fi
-echo "fuzz: ${#TARGETS[@]} targets, ${SECONDS_EACH}s each, no fault"
+if [ "$RUNS" != -1 ]; then
+  echo "fuzz: ${#TARGETS[@]} targets, up to $RUNS executions or ${SECONDS_EACH}s each, no fault"
+else
+  echo "fuzz: ${#TARGETS[@]} targets, ${SECONDS_EACH}s each, no fault"
+fi

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 
 namespace {
@@ -27,7 +28,10 @@ std::ostream &operator<<(std::ostream &Stream, const SimAccess &Access) {
   return Stream << Access.ToString();
 }
 
-SimPlatform::SimPlatform() : Fault(DefaultHandler()), Previous(gCurrent) { gCurrent = this; }
+SimPlatform::SimPlatform() : Fault(DefaultHandler()), Previous(gCurrent) {
+  gCurrent = this;
+  Regions.reserve(8);
+}
 
 SimPlatform::~SimPlatform() {
   if (gCurrent == this) {
@@ -42,7 +46,7 @@ void SimPlatform::SetDefaultFaultHandler(FaultHandler Handler) {
 }
 
 void SimPlatform::MapEcam(uint64_t Base, unsigned Buses) {
-  Regions.push_back({Kind::Ecam, Base, (uint64_t)Buses << 20, 0xFF, {}, {}});
+  AddRegion(Kind::Ecam, Base, (uint64_t)Buses << 20, 0xFF);
 }
 
 void SimPlatform::AddFunction(uint64_t EcamBase, unsigned Bus, unsigned Device, unsigned Function,
@@ -50,9 +54,17 @@ void SimPlatform::AddFunction(uint64_t EcamBase, unsigned Bus, unsigned Device, 
   for (Region &R : Regions) {
     if (R.Type == Kind::Ecam && R.Base == EcamBase) {
       R.Present.insert((Bus & 0xFF) << 8 | (Device & 0x1F) << 3 | (Function & 7));
+      // Forget what was poked there before: walk whichever is smaller, the
+      // stored bytes or the 4 KiB of the function.
       uint64_t Header = Ecam(EcamBase, Bus, Device, Function, 0);
-      for (unsigned Offset = 0; Offset < 4096; Offset++) {
-        R.Bytes.erase(Header + Offset);
+      if (R.Bytes.size() < 4096) {
+        for (auto Byte = R.Bytes.begin(); Byte != R.Bytes.end();) {
+          Byte = Byte->first - Header < 4096 ? R.Bytes.erase(Byte) : std::next(Byte);
+        }
+      } else {
+        for (unsigned Offset = 0; Offset < 4096; Offset++) {
+          R.Bytes.erase(Header + Offset);
+        }
       }
       Poke16(Header, VendorId);
       Poke16(Header + 2, DeviceId);
@@ -67,7 +79,12 @@ void SimPlatform::AddFunction(uint64_t EcamBase, unsigned Bus, unsigned Device, 
 void SimPlatform::MapSideband() { MapRam(0xFD000000ull, 0x01000000ull, 0x00); }
 
 void SimPlatform::MapRam(uint64_t Base, uint64_t Size, uint8_t Fill) {
-  Regions.push_back({Kind::Ram, Base, Size, Fill, {}, {}});
+  AddRegion(Kind::Ram, Base, Size, Fill);
+}
+
+void SimPlatform::AddRegion(Kind Type, uint64_t Base, uint64_t Size, uint8_t Fill) {
+  Regions.push_back({Type, Base, Size, Fill, std::pmr::set<uint32_t>(&Arena),
+                     std::pmr::unordered_map<uint64_t, uint8_t>(&Arena)});
 }
 
 SimPlatform::Region *SimPlatform::Find(uint64_t Address, uint64_t Length) {
@@ -127,6 +144,13 @@ uint64_t SimPlatform::Peek(uint64_t Address, unsigned Width) const {
   return Value;
 }
 
+void SimPlatform::Record(const SimAccess &Access) {
+  if (Accesses.empty()) {
+    Accesses.reserve(16);  // one allocation for a typical trace
+  }
+  Accesses.push_back(Access);
+}
+
 void SimPlatform::Report(const SimAccess &Access) {
   FaultList.push_back(Access);
   if (Fault) {
@@ -141,7 +165,7 @@ uint64_t SimPlatform::Read(uint64_t Address, unsigned Width) {
     Value = Peek(Address, Width);
   }
   SimAccess Access{Address, Width, false, Value};
-  Accesses.push_back(Access);
+  Record(Access);
   if (R == nullptr) {
     Report(Access);
   }
@@ -151,7 +175,7 @@ uint64_t SimPlatform::Read(uint64_t Address, unsigned Width) {
 void SimPlatform::Write(uint64_t Address, unsigned Width, uint64_t Value) {
   Region *R = Find(Address, Width);
   SimAccess Access{Address, Width, true, Value};
-  Accesses.push_back(Access);
+  Record(Access);
   if (R == nullptr) {
     Report(Access);
     return;

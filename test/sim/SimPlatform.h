@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -99,16 +100,24 @@ class SimPlatform {
     uint64_t Base;
     uint64_t Size;
     uint8_t Fill;
-    std::set<uint32_t> Present;  // ECAM: bus << 8 | device << 3 | function
-    std::unordered_map<uint64_t, uint8_t> Bytes;
+    std::pmr::set<uint32_t> Present;  // ECAM: bus << 8 | device << 3 | function
+    std::pmr::unordered_map<uint64_t, uint8_t> Bytes;
   };
 
   Region *Find(uint64_t Address, uint64_t Length);
   const Region *Find(uint64_t Address, uint64_t Length) const;
   static bool Answers(const Region &R, uint64_t Address);
+  void Record(const SimAccess &Access);
   void Report(const SimAccess &Access);
 
-  std::vector<Region> Regions;
+  void AddRegion(Kind Type, uint64_t Base, uint64_t Size, uint8_t Fill);
+
+  // The windows' bookkeeping lives in one arena that starts inside the
+  // object: a platform is short-lived (one test, one fuzz input), and a heap
+  // allocation per stored byte cost the fuzzers most of their time.
+  alignas(16) std::byte ArenaStart[8192];
+  std::pmr::monotonic_buffer_resource Arena{ArenaStart, sizeof(ArenaStart)};
+  std::pmr::vector<Region> Regions{&Arena};
   std::vector<SimAccess> Accesses;
   std::vector<SimAccess> FaultList;
   FaultHandler Fault;
