@@ -24,6 +24,9 @@ function(tarnel_add_symbol_file Image Directory)
                         RUNTIME_OUTPUT_DIRECTORY ${Directory}
                         LINK_FLAGS "${LinkFlags} /debug:dwarf"
                         CXX_COMPILER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tools/debug-compile.py")
+  add_custom_command(TARGET ${Image}Symbols POST_BUILD
+                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-symbol-files.py
+                             --drop-symbol-table $<TARGET_FILE:${Image}Symbols>)
 endfunction()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)

@@ -8,8 +8,9 @@ data before comparing, and leaves out the debug directory (the symbol file's
 names its DWARF). Prints one line per pair with the shift
 of each section; exits non-zero on any difference.
 
-Also the module that tools/debug-machine uses to place a symbol file at the
-address where the firmware loaded the image."""
+Also the module that firmware-test/debug-machine.py uses to place a symbol
+file at the address where the firmware loaded the image, and (with
+--drop-symbol-table FILE) the last step of each symbol file's link."""
 import os
 import struct
 import sys
@@ -154,7 +155,25 @@ def compare(image, symbols):
     return problems
 
 
+def drop_symbol_table(path):
+    """Empties the COFF symbol table the linker writes with DWARF, keeping the
+    string table (the long .debug_* section names live there). gdb would
+    take those symbols for labels, and the symbol file's read-only data,
+    longer than the image's by its debug directory, would then name the first
+    bytes of the image's data after the last read-only symbol. DWARF names
+    every function and variable."""
+    data = bytearray(open(path, "rb").read())
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    table, count = struct.unpack_from("<II", data, pe + 12)
+    if table and count:
+        struct.pack_into("<II", data, pe + 12, table + 18 * count, 0)
+        open(path, "wb").write(data)
+
+
 def main():
+    if sys.argv[1:2] == ["--drop-symbol-table"]:
+        drop_symbol_table(sys.argv[2])
+        return 0
     failed = 0
     for directory in sys.argv[1:]:
         pairs = sorted(f for f in os.listdir(directory) if f.endswith(".efi"))
