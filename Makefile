@@ -16,12 +16,13 @@ FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
-# The images run in OVMF under QEMU; mtools builds the boot disks.
-FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools
+# The images run in OVMF under QEMU; mtools builds the boot disks; gdb
+# debugs them there.
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke
+  fuzz-smoke debug debug-check
 
 all: firmware
 
@@ -99,13 +100,25 @@ firmware-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
 	set -o pipefail; python3 firmware-test/run-firmware-tests.py | tee $(RESULTS)/firmware.log
 
+# One firmware-test machine paused under QEMU's gdb stub, with the gdb
+# commands that load every image's symbols: make debug MACHINE='ia32 strap high'
+MACHINE ?= x64 strap high
+debug: deps-firmware-test firmware
+	python3 firmware-test/debug-machine.py '$(MACHINE)'
+
+# gdb in batch mode against one machine per architecture: stop in a hook,
+# backtrace, source, values.
+debug-check: deps-firmware-test firmware
+	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 firmware-test/debug-check.py | tee $(RESULTS)/debug.log
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible firmware-test
+	  compile-commands reproducible firmware-test debug-check
 	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.

@@ -21,6 +21,7 @@ import argparse
 import importlib.util
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -42,6 +43,13 @@ DEBUG = {
     "x64": {"qemu": "qemu-system-x86_64", "gdb_architecture": "i386:x86-64"},
     "ia32": {"qemu": "qemu-system-i386", "gdb_architecture": "i386"},
 }
+
+
+def free_port():
+    """A TCP port nobody listens on now, for a gdb stub."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def machines():
