@@ -53,6 +53,8 @@ else()
   endif()
 endif()
 
+include(${CMAKE_SOURCE_DIR}/cmake/Packaging.cmake)
+
 # Firmware-level test applications, when present.
 if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/firmware-test ${CMAKE_BINARY_DIR}/firmware-test)

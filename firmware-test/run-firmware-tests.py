@@ -2,16 +2,24 @@
 """Runs the real module images in real UEFI firmware: OVMF under QEMU, with a
 simulated server PCH, one machine per scenario, all in parallel.
 
-Each machine boots a FAT disk holding a test application (as the removable
-media boot file) and the module image it tests. The PCH's sideband window is
+Two ways a module reaches the firmware (the MACHINES table says which):
+side-loaded, the machine boots a FAT disk holding a test application (as the
+removable media boot file) and the module image, which the application
+loads; or from flash, the machine boots a flash image that
+tools/flash-image.py wrote with the module's FFS file (and the test module
+standing in for the platform) in OVMF's PEI or DXE volume, so the firmware's
+own core starts it, and the boot then reaches the application. The PCH's
+sideband window is
 an ivshmem device backed by a file filled here before boot: the GPIO owner
 and pad configuration registers of the straps, and a mailbox naming the
 scenario. The application reports one line per check on the debug console
 port (0xE9); this script collects them, prints every check and ends with
 'N passed, N failed'. A run also fails on a CPU exception banner on the
 serial console, on a report without its end marker or with missing checks,
-and on a timeout."""
+on a boot from flash that never reached the application, and on a
+timeout."""
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -54,16 +62,44 @@ PMC_DECODE_ON = 0x04
 LAN_FUNCTION1 = 0x08
 SETUP_OPTION_CLEAR = 0x10
 
-RUNS = [
-    ("x64 strap high", "x64", STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1),
-    ("x64 strap low", "x64", PMC_DECODE_ON),
-    ("ia32 strap high", "ia32", STRAP_HIGH | SETUP_OPTION_CLEAR),
-    ("ia32 strap low", "ia32", PMC_DECODE_ON),
+DISPATCHED = 0x20
+NO_STAND_IN = 0x40
+
+# Flash images the machines boot from: the firmware, and the FFS files added
+# to its PEI or DXE volume (in this order; build-relative). The first file
+# of each list is the module under test, whose file name goes to the
+# mailbox; the test module listed after it goes in first, so that it lies
+# before the module in the volume.
+FLASH_IMAGES = {
+    "ia32-pei": ("ia32", "--pei", ["firmware/TarnelPeiDriver.ffs", "firmware-test/FirmwareTestPei.ffs"]),
+    "x64-dxe": ("x64", "--dxe", ["firmware/TarnelDxeDriver.ffs", "firmware-test/FirmwareTestDxe.ffs"]),
+    "x64-dxe-alone": ("x64", "--dxe", ["firmware/TarnelDxeDriver.ffs"]),
+}
+
+# One machine per row: name, firmware, scenario flags, and the flash image it
+# boots (None: stock firmware, the application side-loads the module).
+MACHINES = [
+    ("x64 strap high", "x64", STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1, None),
+    ("x64 strap low", "x64", PMC_DECODE_ON, None),
+    ("ia32 strap high", "ia32", STRAP_HIGH | SETUP_OPTION_CLEAR, None),
+    ("ia32 strap low", "ia32", PMC_DECODE_ON, None),
+    # The cores start the modules from flash, beside a test module.
+    ("ia32 PEI core strap high", "ia32", DISPATCHED | STRAP_HIGH | SETUP_OPTION_CLEAR, "ia32-pei"),
+    ("ia32 PEI core strap low", "ia32", DISPATCHED | PMC_DECODE_ON, "ia32-pei"),
+    ("x64 DXE core strap high", "x64",
+     DISPATCHED | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1, "x64-dxe"),
+    ("x64 DXE core strap low", "x64", DISPATCHED | PMC_DECODE_ON, "x64-dxe"),
+    # No stand-in for REGISTER_ACCESS_PROTOCOL: the core must never start it.
+    ("x64 DXE core dependency unmet", "x64", NO_STAND_IN, "x64-dxe-alone"),
 ]
 
 # The sideband window: 16 MiB at 0xFD000000, addressed here by offset.
 SIDEBAND_BASE = 0xFD000000
 SIDEBAND_SIZE = 16 << 20
+# Bus 0's configuration window for the test PEI module, all ones (no
+# function) until the module adds the PCH.
+CONFIG_WINDOW = 0xFDE00000
+CONFIG_WINDOW_SIZE = 1 << 20
 MAILBOX = 0xFDFF0000
 MAILBOX_MAGIC = 0x4F4E454353545746  # "FWTSCENO"
 
@@ -92,19 +128,41 @@ def sideband_image(flags):
     return regs
 
 
-def write_sideband(path, flags):
+def write_sideband(path, flags, module_file):
+    """module_file: the 16-byte file name of the module under test, or
+    zeros."""
     with open(path, "wb") as f:
         f.truncate(SIDEBAND_SIZE)
         for address, value in sideband_image(flags).items():
             f.seek(address - SIDEBAND_BASE)
             f.write(struct.pack("<I", value))
+        f.seek(CONFIG_WINDOW - SIDEBAND_BASE)
+        f.write(b"\xff" * CONFIG_WINDOW_SIZE)
         f.seek(MAILBOX - SIDEBAND_BASE)
-        f.write(struct.pack("<QII", MAILBOX_MAGIC, flags, 0))
+        f.write(struct.pack("<QII16s", MAILBOX_MAGIC, flags, 0, module_file))
 
 
-def make_disk(path, boot_app, module):
+def write_flash(build, work, key):
+    """The flash image of FLASH_IMAGES[key], and the file name of its module
+    (the first 16 bytes of an FFS file)."""
+    arch, option, files = FLASH_IMAGES[key]
+    paths = [os.path.join(build, f) for f in files]
+    output = os.path.join(work, key + ".fd")
+    command = [sys.executable, os.path.join(ROOT, "tools", "flash-image.py"),
+               "--input", OVMF[arch]["code"], "--output", output]
+    # The test module goes in first, so the core reaches it first in a pass.
+    for path in reversed(paths):
+        command += [option, path]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise RuntimeError("flash-image.py: " + (result.stderr or result.stdout).strip())
+    with open(paths[0], "rb") as f:
+        return output, f.read(16)
+
+
+def make_disk(path, boot_app, module=None):
     """A FAT image with the application as the removable-media boot file and
-    the module image in the root directory."""
+    the module image, if any, in the root directory."""
     if os.path.exists(path):
         os.remove(path)
     with open(path, "wb") as f:
@@ -112,7 +170,8 @@ def make_disk(path, boot_app, module):
     subprocess.run(["mformat", "-i", path, "-t", "16", "-h", "16", "-s", "64", "::"], check=True)
     subprocess.run(["mmd", "-i", path, "::/EFI", "::/EFI/BOOT"], check=True)
     subprocess.run(["mcopy", "-i", path, boot_app[0], "::/EFI/BOOT/" + boot_app[1]], check=True)
-    subprocess.run(["mcopy", "-i", path, module, "::/" + os.path.basename(module)], check=True)
+    if module:
+        subprocess.run(["mcopy", "-i", path, module, "::/" + os.path.basename(module)], check=True)
 
 
 def map_symbols(path):
@@ -149,8 +208,8 @@ def name_fault(address, images, map_dirs):
 
 
 class Run:
-    def __init__(self, name, arch, flags, work):
-        self.name, self.arch, self.flags = name, arch, flags
+    def __init__(self, name, arch, flags, flash, work):
+        self.name, self.arch, self.flags, self.flash = name, arch, flags, flash
         self.dir = os.path.join(work, name.replace(" ", "-"))
         self.serial = os.path.join(self.dir, "serial.log")
         self.debugcon = os.path.join(self.dir, "debugcon.log")
@@ -161,9 +220,9 @@ class Run:
         self.notes = []
         self.images = {}    # image file -> (base, size), as the application noted them
 
-    def start(self, disk, timeout, qemu=None, extra=()):
+    def start(self, disk, code, module_file, timeout, qemu=None, extra=()):
         """Boots the machine; a debug session names another QEMU binary and
-        adds its options (tools for that: firmware-test/debug-machine.py)."""
+        adds its options (firmware-test/debug-machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
         for path in (self.serial, self.debugcon):
             if os.path.exists(path):
@@ -172,12 +231,12 @@ class Run:
         vars_copy = os.path.join(self.dir, "vars.fd")
         shutil.copyfile(ovmf["vars"], vars_copy)
         sideband = os.path.join(self.dir, "sideband.bin")
-        write_sideband(sideband, self.flags)
+        write_sideband(sideband, self.flags, module_file)
         command = [
             "timeout", "-k", "5", str(timeout), qemu or ovmf["qemu"], *ovmf["machine"],
             "-m", "256M", "-nodefaults", "-display", "none", "-no-reboot",
             "-serial", "file:" + self.serial,
-            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + ovmf["code"],
+            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
             "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
             "-drive", "format=raw,file=%s,snapshot=on" % disk,
             "-object", "memory-backend-file,id=sb,size=16M,mem-path=%s,share=on" % sideband,
@@ -234,6 +293,7 @@ class Run:
             where = " at %s" % name_fault(int(pc.group(1), 16), self.images, map_dirs) if pc else ""
             self.problems.append("CPU exception%s: %s" % (where, dump.splitlines()[0].strip()))
         end = None
+        reached = False
         for line in lines:
             # The modules may write to the same console (the PEI module's CSR
             # diagnostics); their text is shown, not counted.
@@ -246,7 +306,13 @@ class Run:
             if kind in ("PASS", "FAIL"):
                 self.checks.append((kind == "PASS", rest))
             elif kind == "END":
-                end = int(rest) if rest.isdigit() else -1
+                # Each image that reports ends its part with its own count
+                # (a test PEI module, then the application).
+                end = (end or 0) + (int(rest) if rest.isdigit() else -len(lines))
+            elif kind == "NOTE":
+                self.notes.append(rest)
+            elif kind == "REACHED":
+                reached = True
         if end is None:
             self.problems.append("report has no end marker (run cut short)")
         elif end != len(self.checks):
@@ -254,6 +320,8 @@ class Run:
                                  (end, len(self.checks)))
         if not self.checks:
             self.problems.append("no check reported")
+        if self.flash and not reached:
+            self.problems.append("the boot never reached the test application")
 
 
 def main():
@@ -265,25 +333,43 @@ def main():
 
     work = os.path.join(args.build, "firmware-test", "runs")
     os.makedirs(work, exist_ok=True)
-    disks, missing = {}, {}
+    runs = [Run(name, arch, flags, flash, work) for name, arch, flags, flash in MACHINES
+            if not args.only or args.only in name]
+    # Per firmware: a disk with the application and the module to side-load,
+    # and one with the application alone for the boots from flash.
+    disks, boot_disks, missing = {}, {}, {}
     for arch, ovmf in OVMF.items():
         app = os.path.join(args.build, "firmware-test", ovmf["app"])
         module = os.path.join(args.build, "firmware", ovmf["module"])
         absent = [p for p in (app, module, ovmf["code"], ovmf["vars"]) if not os.path.exists(p)]
         if absent:
-            missing[arch] = absent
+            missing[arch] = "missing: " + ", ".join(absent)
             continue
         disks[arch] = os.path.join(work, arch + "-boot.img")
         make_disk(disks[arch], (app, ovmf["boot_file"]), module)
+        boot_disks[arch] = os.path.join(work, arch + "-app.img")
+        make_disk(boot_disks[arch], (app, ovmf["boot_file"]))
+    def flash_or_error(key):
+        try:
+            return write_flash(args.build, work, key)
+        except (OSError, RuntimeError) as error:
+            return str(error)
+    # A few seconds each (LZMA), so side by side.
+    keys = sorted({run.flash for run in runs if run.flash})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(keys))) as pool:
+        flashes = dict(zip(keys, pool.map(flash_or_error, keys)))
 
-    runs = [Run(name, arch, flags, work) for name, arch, flags in RUNS
-            if not args.only or args.only in name]
     began = time.monotonic()
     for run in runs:
         if run.arch in missing:
-            run.problems.append("missing: " + ", ".join(missing[run.arch]))
+            run.problems.append(missing[run.arch])
+        elif run.flash and isinstance(flashes[run.flash], str):
+            run.problems.append("flash image %s: %s" % (run.flash, flashes[run.flash]))
+        elif run.flash:
+            code, module_file = flashes[run.flash]
+            run.start(boot_disks[run.arch], code, module_file, args.timeout)
         else:
-            run.start(disks[run.arch], args.timeout)
+            run.start(disks[run.arch], OVMF[run.arch]["code"], bytes(16), args.timeout)
     active = [run for run in runs if run.process]
     try:
         while active:

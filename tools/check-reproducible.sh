@@ -35,6 +35,13 @@ for image in "$work"/first/firmware/*.efi; do
   cmp "$image" "$work/plain/firmware/$name.efi"
   images=$((images + 1))
 done
+# The packaged forms of each image: dependency expression, FFS file, INF.
+packaged=0
+for file in "$work"/first/firmware/*.{depex,ffs,inf}; do
+  [ -e "$file" ] || continue
+  cmp "$file" "$work/second/firmware/$(basename "$file")"
+  packaged=$((packaged + 1))
+done
 if [ "$images" -eq 0 ]; then
   echo "check-reproducible: no image was built" >&2
   exit 1
@@ -44,5 +51,5 @@ if ls "$work"/plain/firmware/*.debug >/dev/null 2>&1; then
   exit 1
 fi
 python3 tools/check-symbol-files.py "$work/first/firmware"
-echo "reproducible: $images image(s) byte-identical across two clean builds and" \
-  "when built without symbol files"
+echo "reproducible: $images image(s) and $packaged packaged file(s) byte-identical across two" \
+  "clean builds; the images the same when built without symbol files"

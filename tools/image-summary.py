@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """One line per firmware image: file, bytes, machine, subsystem, entry RVA,
-base relocations and the largest stack frame reported by -fstack-usage."""
+base relocations, the largest stack frame reported by -fstack-usage and the
+size of the image's firmware file (.ffs)."""
 import glob
 import os
 import struct
@@ -63,10 +64,12 @@ def main():
         size, kind, machine, subsystem, entry, relocs = pe_facts(path)
         kept = linked_symbols(os.path.splitext(path)[0] + ".map")
         frame, function = largest_frame(build_dir, image, kept)
+        ffs = os.path.splitext(path)[0] + ".ffs"
+        packaged = f", FFS {os.path.getsize(ffs)} bytes" if os.path.exists(ffs) else ""
         print(f"{os.path.relpath(path)}: {size} bytes, {kind}, machine 0x{machine:X} "
               f"({MACHINES.get(machine, '?')}), subsystem {subsystem} "
               f"({SUBSYSTEMS.get(subsystem, '?')}), entry RVA 0x{entry:X}, "
-              f"relocations {relocs} bytes, largest stack frame {frame} bytes ({plain_name(function)})")
+              f"relocations {relocs} bytes, largest stack frame {frame} bytes ({plain_name(function)}){packaged}")
 
 
 if __name__ == "__main__":

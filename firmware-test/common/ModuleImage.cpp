@@ -70,3 +70,20 @@ MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServic
   TestNoteImage(LogName, Image.Base, Image.Size);
   return Image;
 }
+
+CONST EFI_GUID *ImageFileName(CONST EFI_LOADED_IMAGE_PROTOCOL *Image) {
+  // Device path nodes: type, subtype, 16-bit length; media (4) / firmware
+  // file (6) carries the file name; end of path is type 0x7F.
+  CONST UINT8 *Node = (CONST UINT8 *)Image->FilePath;
+  while (Node != nullptr && Node[0] != 0x7F) {
+    UINTN Length = Node[2] | (UINTN)Node[3] << 8;
+    if (Node[0] == 4 && Node[1] == 6 && Length == 4 + sizeof(EFI_GUID)) {
+      return (CONST EFI_GUID *)(Node + 4);
+    }
+    if (Length < 4) {
+      break;
+    }
+    Node += Length;
+  }
+  return nullptr;
+}

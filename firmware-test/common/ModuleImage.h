@@ -19,3 +19,8 @@ inline bool InsideImage(CONST MODULE_IMAGE *Image, CONST VOID *Pointer) {
   UINTN Address = (UINTN)Pointer;
   return Address >= Image->Base && Address < Image->Base + Image->Size;
 }
+
+// The firmware file an image was loaded from, when its file path names one
+// (a firmware volume file node), else null. The cores load every module of
+// the flash image that way.
+CONST EFI_GUID *ImageFileName(CONST EFI_LOADED_IMAGE_PROTOCOL *Image);

@@ -4,32 +4,44 @@
 #include "hw/Mmio.h"
 
 namespace {
-// q35's own ECAM window, bus 0 only.
-constexpr UINTN MACHINE_ECAM_BASE = 0xB0000000u;
 constexpr UINT16 IVSHMEM_VENDOR_ID = 0x1AF4;
 constexpr UINT16 IVSHMEM_DEVICE_ID = 0x1110;
 constexpr UINT16 COMMAND_MEMORY_SPACE = 0x0002;
+constexpr UINT16 CONFIG_ADDRESS_PORT = 0xCF8;
+constexpr UINT16 CONFIG_DATA_PORT = 0xCFC;
 
-UINTN MachineConfig(UINTN Device, UINTN Register) {
-  return MACHINE_ECAM_BASE + (Device << 15) + Register;
+// The machine's own configuration space, bus 0, 32-bit registers.
+UINT32 MachineConfigRead(UINTN Device, UINTN Register) {
+  UINT32 Address = 0x80000000u | (UINT32)(Device << 11) | (UINT32)(Register & 0xFC);
+  UINT32 Value;
+  __asm__ volatile("outl %0, %1" : : "a"(Address), "Nd"(CONFIG_ADDRESS_PORT));
+  __asm__ volatile("inl %1, %0" : "=a"(Value) : "Nd"(CONFIG_DATA_PORT));
+  return Value;
+}
+
+VOID MachineConfigWrite(UINTN Device, UINTN Register, UINT32 Value) {
+  UINT32 Address = 0x80000000u | (UINT32)(Device << 11) | (UINT32)(Register & 0xFC);
+  __asm__ volatile("outl %0, %1" : : "a"(Address), "Nd"(CONFIG_ADDRESS_PORT));
+  __asm__ volatile("outl %0, %1" : : "a"(Value), "Nd"(CONFIG_DATA_PORT));
 }
 }  // namespace
 
 UINT32 MapSidebandWindow(VOID) {
+  constexpr UINT32 IVSHMEM_ID = (UINT32)IVSHMEM_DEVICE_ID << 16 | IVSHMEM_VENDOR_ID;
   UINTN Device = 0;
-  while (Device < 32 && !(MmioRead16(MachineConfig(Device, 0x00)) == IVSHMEM_VENDOR_ID &&
-                          MmioRead16(MachineConfig(Device, 0x02)) == IVSHMEM_DEVICE_ID)) {
+  while (Device < 32 && MachineConfigRead(Device, 0x00) != IVSHMEM_ID) {
     Device++;
   }
   if (Device == 32) {
     TestAbort("ivshmem device for the sideband window on bus 0", 0);
   }
   // BAR2/BAR3 form one 64-bit BAR; move it with memory decode off.
-  UINT16 Command = MmioRead16(MachineConfig(Device, 0x04));
-  MmioWrite16(MachineConfig(Device, 0x04), Command & ~COMMAND_MEMORY_SPACE);
-  MmioWrite32(MachineConfig(Device, 0x18), SIDEBAND_BASE);
-  MmioWrite32(MachineConfig(Device, 0x1C), 0);
-  MmioWrite16(MachineConfig(Device, 0x04), Command | COMMAND_MEMORY_SPACE);
+  // Register 0x04 also holds the status word, whose bits clear on a write of 1.
+  UINT32 Command = MachineConfigRead(Device, 0x04) & 0xFFFF;
+  MachineConfigWrite(Device, 0x04, Command & ~(UINT32)COMMAND_MEMORY_SPACE);
+  MachineConfigWrite(Device, 0x18, SIDEBAND_BASE);
+  MachineConfigWrite(Device, 0x1C, 0);
+  MachineConfigWrite(Device, 0x04, Command | COMMAND_MEMORY_SPACE);
 
   CONST volatile SCENARIO_MAILBOX_LAYOUT *Mailbox =
       (CONST volatile SCENARIO_MAILBOX_LAYOUT *)(UINTN)SCENARIO_MAILBOX;
@@ -37,4 +49,8 @@ UINT32 MapSidebandWindow(VOID) {
     TestEnd();
   }
   return Mailbox->Flags;
+}
+
+CONST EFI_GUID *ScenarioModuleFile(VOID) {
+  return &((CONST SCENARIO_MAILBOX_LAYOUT *)(UINTN)SCENARIO_MAILBOX)->ModuleFile;
 }

@@ -20,12 +20,25 @@
 #define SCENARIO_PMC_DECODE_ON 0x04u       // ACPI I/O decode already enabled
 #define SCENARIO_LAN_FUNCTION1 0x08u       // second LAN function present
 #define SCENARIO_SETUP_OPTION_CLEAR 0x10u  // "Setup" byte 223 is 0
+// The module under test sits in the flash image and the firmware's own core
+// starts it; the test module beside it stands in for the platform.
+#define SCENARIO_DISPATCHED 0x20u
+// As dispatched, but without the stand-in module: the module's dependencies
+// never hold, so the core must never start it.
+#define SCENARIO_NO_STAND_IN 0x40u
 
 typedef struct {
   UINT64 Magic;
   UINT32 Flags;
   UINT32 Reserved;
+  EFI_GUID ModuleFile;  // firmware file name of the module under test
 } SCENARIO_MAILBOX_LAYOUT;
+
+// A configuration window of bus 0 inside the sideband window, at ports that
+// no GPIO community uses; the runner fills it with all ones (no function
+// present). The PEI test module, which has no memory of its own for one,
+// builds the PCH there.
+#define SIDEBAND_CONFIG_WINDOW (SIDEBAND_BASE + 0x00E00000u)
 
 // The strap registers the runner fills (addresses inside the window).
 #define STRAP_OWNER_REGISTER 0xFDAE0034u  // pad 23 of group 3 in bits 31..28
@@ -33,7 +46,11 @@ typedef struct {
 #define SETUP_PADS_OWNER_REGISTER 0xFD110020u  // pads 4..7 of group 6
 #define SETUP_PADS_CONFIG_WORD 0xFD110420u     // pad 4; pads 5..7 follow every 8 bytes
 
-// Finds the ivshmem device in the machine's own configuration space, moves
-// its BAR2 to the window and returns the scenario flags. Ends the run when
-// the window or the mailbox is missing.
+// Finds the ivshmem device in the machine's own configuration space (through
+// the I/O ports 0xCF8/0xCFC, which work from PEI on), moves its BAR2 to the
+// window and returns the scenario flags. Ends the run when the window or the
+// mailbox is missing.
 UINT32 MapSidebandWindow(VOID);
+
+// The file name of the module under test, from the mailbox.
+CONST EFI_GUID *ScenarioModuleFile(VOID);

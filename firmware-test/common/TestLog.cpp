@@ -24,7 +24,9 @@ VOID CountCheck(CONST CHAR8 *Name, UINTN Index, bool Passed) {
   LogName(Name, Index);
 }
 
-[[noreturn]] VOID PowerOff(VOID) {
+}  // namespace
+
+VOID TestPowerOff(VOID) {
   if (mResetSystem != nullptr) {
     mResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   }
@@ -33,7 +35,6 @@ VOID CountCheck(CONST CHAR8 *Name, UINTN Index, bool Passed) {
     __asm__ volatile("cli; hlt");
   }
 }
-}  // namespace
 
 VOID LogText(CONST CHAR8 *Text) {
   while (*Text != '\0') {
@@ -64,6 +65,10 @@ VOID LogDec(UINT64 Value) {
   }
 }
 
+UINTN TestCheckCount(VOID) { return mCheckCount; }
+
+VOID TestAddEarlierChecks(UINTN Count) { mCheckCount += Count; }
+
 VOID TestSetShutdown(EFI_RESET_SYSTEM ResetSystem) { mResetSystem = ResetSystem; }
 
 VOID TestSetPrefix(CONST CHAR8 *Prefix) { mPrefix = Prefix; }
@@ -84,11 +89,21 @@ VOID TestNoteImage(CONST CHAR8 *File, UINTN Base, UINTN Size) {
   LogText("\n");
 }
 
-[[noreturn]] VOID TestEnd(VOID) {
+VOID TestFinish(VOID) {
   LogText("FWTEST END ");
   LogDec(mCheckCount);
   LogText("\n");
-  PowerOff();
+}
+
+[[noreturn]] VOID TestEnd(VOID) {
+  TestFinish();
+  TestPowerOff();
+}
+
+VOID TestNoteReached(CONST CHAR8 *Application) {
+  LogText("FWTEST REACHED ");
+  LogText(Application);
+  LogText("\n");
 }
 
 BOOLEAN Check(CONST CHAR8 *Name, bool Passed, UINTN Index) {

@@ -6,8 +6,12 @@
 //   FWTEST END <number of checks>
 // and, for the runner to name the function of a fault address,
 //   FWTEST IMAGE <image file> <base> <size>
+// and, shown with the results,
+//   FWTEST NOTE <text>
+//   FWTEST REACHED <application>   (a boot from flash got to the application)
 // The runner counts the PASS and FAIL lines against END, so a run cut short
-// shows as such.
+// shows as such. When two images report in turn (a test PEI module, then the
+// application), each ends its part with its own count; the counts add up.
 #pragma once
 
 #include "Uefi/BootServices.h"
@@ -19,6 +23,17 @@ VOID LogDec(UINT64 Value);
 VOID TestBegin(CONST CHAR8 *Suite);
 VOID TestNoteImage(CONST CHAR8 *File, UINTN Base, UINTN Size);
 [[noreturn]] VOID TestEnd(VOID);
+// The end marker without powering off: a PEI test module's checks are done
+// while the boot goes on.
+VOID TestFinish(VOID);
+// A full boot reached the test application (FWTEST REACHED <application>);
+// the runner asks for this line on the machines that boot from flash.
+VOID TestNoteReached(CONST CHAR8 *Application);
+[[noreturn]] VOID TestPowerOff(VOID);
+// Checks made so far; another image that goes on with the same report adds
+// them to its own count.
+UINTN TestCheckCount(VOID);
+VOID TestAddEarlierChecks(UINTN Count);
 
 // Printed before every check name until changed; names the case a group of
 // checks belongs to. Empty by default.

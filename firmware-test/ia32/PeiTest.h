@@ -20,6 +20,8 @@ CONST BOARD_HOOKS_PPI *CheckPeimEntry(CONST MODULE_IMAGE *Image, PEIM_ENTRY_POIN
 // The constant hooks: slots 0 to 6, 8 and 9.
 VOID CheckFixedHooks(CONST MODULE_IMAGE *Image, CONST BOARD_HOOKS_PPI *Hooks);
 
-// Slot 7 on blocks with unset and with set split codes, with and without
-// the slot control service.
-VOID CheckSlotDefaults(CONST BOARD_HOOKS_PPI *Hooks, bool StrapHigh, bool SetupOptionClear);
+// Slot 7 on a block with unset split codes; with AllCases also on one with
+// set codes and without the slot control service (cases a full boot does not
+// reach, since the service cannot be taken away there).
+VOID CheckSlotDefaults(CONST BOARD_HOOKS_PPI *Hooks, bool StrapHigh, bool SetupOptionClear,
+                       bool AllCases);

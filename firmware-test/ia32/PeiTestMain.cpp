@@ -26,6 +26,12 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   TestSetShutdown(SystemTable->RuntimeServices->ResetSystem);
   BootServices->SetWatchdogTimer(0, 0, 0, nullptr);
   UINT32 Scenario = MapSidebandWindow();
+  if ((Scenario & SCENARIO_DISPATCHED) != 0) {
+    // The PEI core ran the module and the test PEI module has reported; the
+    // boot got this far. This part of the report ends with its own count.
+    TestNoteReached("FirmwareTestIa32.efi");
+    TestEnd();
+  }
   bool StrapHigh = (Scenario & SCENARIO_STRAP_HIGH) != 0;
   bool DecodeOn = (Scenario & SCENARIO_PMC_DECODE_ON) != 0;
   TestBegin(StrapHigh ? "TarnelPeiDriver, strap high" : "TarnelPeiDriver, strap low");
@@ -52,7 +58,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
     CheckFixedHooks(&Image, Hooks);
     // A slot 7 outside the module has already failed its check above.
     if (InsideImage(&Image, (VOID *)Hooks->SetPcieSlotDefaults)) {
-      CheckSlotDefaults(Hooks, StrapHigh, (Scenario & SCENARIO_SETUP_OPTION_CLEAR) != 0);
+      CheckSlotDefaults(Hooks, StrapHigh, (Scenario & SCENARIO_SETUP_OPTION_CLEAR) != 0, true);
     }
   }
   LeavePeiContext();

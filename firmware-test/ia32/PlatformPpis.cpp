@@ -12,6 +12,7 @@ namespace {
 UINTN mEcamBase;
 SEGMENT_TABLE<2> mSegmentTable;
 PCD_PPI mPcdPpi;
+CONST PCD_PPI *mFirmwarePcd;  // other tokens go there, when set
 
 UINTN EFIAPI UnexpectedPcdCall(VOID) {
   mPcdLog.UnknownReads++;
@@ -23,6 +24,10 @@ UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
     mPcdLog.PcieBaseReads++;
     return mEcamBase;
   }
+  if (mFirmwarePcd != nullptr) {
+    mPcdLog.ForwardedReads++;
+    return mFirmwarePcd->Get64(TokenNumber);
+  }
   mPcdLog.UnknownReads++;
   return 0;
 }
@@ -31,6 +36,10 @@ VOID *EFIAPI StandInGetPtr(UINTN TokenNumber) {
   if (TokenNumber == TOKEN_SEGMENT_TABLE) {
     mPcdLog.SegmentTableReads++;
     return &mSegmentTable;
+  }
+  if (mFirmwarePcd != nullptr) {
+    mPcdLog.ForwardedReads++;
+    return mFirmwarePcd->GetPtr(TokenNumber);
   }
   mPcdLog.UnknownReads++;
   return nullptr;
@@ -137,9 +146,15 @@ EFI_STATUS EFIAPI StandInGetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This
 }
 }  // namespace
 
-VOID InstallPcdPpi(UINTN EcamBase) {
+VOID InstallPcdPpi(UINTN EcamBase, CONST PCD_PPI *Firmware) {
   mEcamBase = EcamBase;
-  TrapAllSlots(&mPcdPpi, sizeof(mPcdPpi), (VOID *)UnexpectedPcdCall);
+  mFirmwarePcd = Firmware;
+  if (Firmware != nullptr) {
+    // Every service the wrap does not answer is the firmware's own.
+    memcpy(&mPcdPpi, Firmware, sizeof(mPcdPpi));
+  } else {
+    TrapAllSlots(&mPcdPpi, sizeof(mPcdPpi), (VOID *)UnexpectedPcdCall);
+  }
   mPcdPpi.Get64 = StandInGet64;
   mPcdPpi.GetPtr = StandInGetPtr;
 

@@ -12,13 +12,16 @@
 typedef struct {
   UINTN PcieBaseReads;
   UINTN SegmentTableReads;
-  UINTN UnknownReads;  // tokens this board does not define, or a wrong slot
+  UINTN UnknownReads;    // tokens this board does not define, or a wrong slot
+  UINTN ForwardedReads;  // other tokens handed on to the firmware's own database
 } PCD_LOG;
 extern PCD_LOG mPcdLog;
 
 // The segment-0 configuration window is published both as TOKEN_PCIE_BASE
-// and as entry 0 of the platform's segment table.
-VOID InstallPcdPpi(UINTN EcamBase);
+// and as entry 0 of the platform's segment table. Without Firmware every
+// other read is counted and answers 0; with it, the PPI wraps the firmware's
+// own and hands every other token and service on to it.
+VOID InstallPcdPpi(UINTN EcamBase, CONST PCD_PPI *Firmware = nullptr);
 
 // ---- SLOT_CONTROL_PPI ----
 #define SLOT_DESCRIPTOR_COUNT 4

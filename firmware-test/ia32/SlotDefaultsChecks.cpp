@@ -186,8 +186,12 @@ VOID RunSlotCase(CONST BOARD_HOOKS_PPI *Hooks, CONST SLOT_CASE *Case, bool Strap
 }
 }  // namespace
 
-VOID CheckSlotDefaults(CONST BOARD_HOOKS_PPI *Hooks, bool StrapHigh, bool SetupOptionClear) {
+VOID CheckSlotDefaults(CONST BOARD_HOOKS_PPI *Hooks, bool StrapHigh, bool SetupOptionClear,
+                       bool AllCases) {
   for (CONST SLOT_CASE &Case : SLOT_CASES) {
     RunSlotCase(Hooks, &Case, StrapHigh, SetupOptionClear);
+    if (!AllCases) {
+      return;
+    }
   }
 }

@@ -52,8 +52,10 @@ extern PCD_LOG mPcdLog;
 
 VOID InstallRegisterAccess(CONST SIM_ECAM *Ecam);
 // Puts the stand-in in place of the firmware's own PCD_PROTOCOL (same GUID),
-// or installs it where there is none; RestorePcdProtocol undoes that.
-VOID InstallPcdProtocol(UINTN EcamBase);
+// or installs it where there is none; RestorePcdProtocol undoes that. Reads
+// of other tokens are counted; with Forward they, and every other service,
+// reach the firmware's own protocol (otherwise they answer 0).
+VOID InstallPcdProtocol(UINTN EcamBase, bool Forward);
 VOID RestorePcdProtocol(VOID);
 
 // ---- Onboard LAN ----
@@ -69,6 +71,21 @@ VOID CheckLanQuery(CONST BOARD_HOOKS_PROTOCOL *Hooks, CONST SIM_ECAM *Ecam,
 VOID CheckDriverEvents(bool StrapHigh);
 CONST BOARD_HOOKS_PROTOCOL *CheckHookTable(CONST MODULE_IMAGE *Driver);
 VOID CheckReadyToBoot(VOID);
+// The boot itself signalled ReadyToBoot: the module's event closed itself.
+VOID CheckReadyToBootClosed(VOID);
+
+// ---- Modules started by the DXE core ----
+// What the test DXE driver offers the test application: the checks that
+// wait for the boot to reach the application, then the end of the run.
+typedef struct {
+  // AppChecks: the checks the application reported before the call.
+  VOID(EFIAPI *Finish)(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks);
+} FIRMWARE_TEST_RESULTS_PROTOCOL;
+inline constexpr EFI_GUID gFirmwareTestResultsProtocolGuid = {
+    0x8C3F5D21, 0x6A4E, 0x4B19, {0x9E, 0x27, 0x51, 0xD0, 0x3A, 0x8B, 0xC4, 0x6F}};
+
+// The application's part on the machine without the stand-in driver.
+[[noreturn]] VOID CheckNeverStarted(VOID);
 
 // ---- Notifications ----
 VOID CheckSlotFix(bool StrapHigh);

@@ -36,6 +36,22 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   TestSetShutdown(SystemTable->RuntimeServices->ResetSystem);
   mBootServices->SetWatchdogTimer(0, 0, 0, nullptr);
   UINT32 Scenario = MapSidebandWindow();
+  if ((Scenario & (SCENARIO_DISPATCHED | SCENARIO_NO_STAND_IN)) != 0) {
+    // The boot got this far; the test DXE driver's remaining checks (or the
+    // absence checks) follow.
+    TestNoteReached("FirmwareTestX64.efi");
+    if ((Scenario & SCENARIO_NO_STAND_IN) != 0) {
+      CheckNeverStarted();
+    }
+    FIRMWARE_TEST_RESULTS_PROTOCOL *Results = nullptr;
+    EFI_STATUS Status = mBootServices->LocateProtocol(
+        const_cast<EFI_GUID *>(&gFirmwareTestResultsProtocolGuid), nullptr, (VOID **)&Results);
+    if (EFI_ERROR(Status)) {
+      TestAbort("the test DXE driver ran and offers its results", Status);
+    }
+    Results->Finish(SystemTable, TestCheckCount());
+    TestAbort("the test DXE driver ends the run", 0);
+  }
   bool StrapHigh = (Scenario & SCENARIO_STRAP_HIGH) != 0;
   bool DecodeOn = (Scenario & SCENARIO_PMC_DECODE_ON) != 0;
   bool SecondLanFunction = (Scenario & SCENARIO_LAN_FUNCTION1) != 0;
@@ -49,7 +65,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   SnapshotStraps(StrapsBefore);
 
   InstallRegisterAccess(&Ecam);
-  InstallPcdProtocol(Ecam.Base);
+  InstallPcdProtocol(Ecam.Base, false);
   MODULE_IMAGE Driver =
       LoadModuleImage(ImageHandle, mBootServices, u"\\TarnelDxeDriver.efi", "TarnelDxeDriver.efi");
   InstallBootServicesSpy(&Driver);

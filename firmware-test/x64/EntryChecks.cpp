@@ -115,3 +115,11 @@ VOID CheckReadyToBoot(VOID) {
              mReadyToBootEvent->Closes, 1);
   mBootServices->CloseEvent(Signal);
 }
+
+VOID CheckReadyToBootClosed(VOID) {
+  if (mReadyToBootEvent == nullptr) {
+    return;  // its absence has already failed
+  }
+  CheckEqual("ReadyToBoot: the module's event closed itself when the boot signalled the group",
+             mReadyToBootEvent->Closes, 1);
+}

@@ -44,6 +44,7 @@ UINTN mEcamBase;
 PCD_PROTOCOL mPcd;
 EFI_HANDLE mPcdHandle;
 VOID *mFirmwarePcd;
+bool mForward;  // other tokens go to the firmware's own database
 
 UINTN EFIAPI UnexpectedPcdCall(VOID) {
   mPcdLog.UnknownReads++;
@@ -55,7 +56,7 @@ UINT32 EFIAPI StandInGet32(UINTN TokenNumber) {
     return LanRootPortToken();
   }
   mPcdLog.UnknownReads++;
-  return 0;
+  return mForward ? ((CONST PCD_PROTOCOL *)mFirmwarePcd)->Get32(TokenNumber) : 0;
 }
 
 UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
@@ -67,7 +68,7 @@ UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
     return Value;
   }
   mPcdLog.UnknownReads++;
-  return 0;
+  return mForward ? ((CONST PCD_PROTOCOL *)mFirmwarePcd)->Get64(TokenNumber) : 0;
 }
 }  // namespace
 
@@ -87,18 +88,23 @@ VOID InstallRegisterAccess(CONST SIM_ECAM *Ecam) {
   }
 }
 
-VOID InstallPcdProtocol(UINTN EcamBase) {
+VOID InstallPcdProtocol(UINTN EcamBase, bool Forward) {
   mEcamBase = EcamBase;
-  TrapAllSlots(&mPcd, sizeof(mPcd), (VOID *)UnexpectedPcdCall);
-  mPcd.Get32 = StandInGet32;
-  mPcd.Get64 = StandInGet64;
-
   EFI_GUID *Guid = const_cast<EFI_GUID *>(&gPcdProtocolGuid);
   UINTN Size = sizeof(mPcdHandle);
   EFI_STATUS Status = mBootServices->LocateHandle(ByProtocol, Guid, nullptr, &Size, &mPcdHandle);
   if (!EFI_ERROR(Status)) {
     Status = mBootServices->HandleProtocol(mPcdHandle, Guid, &mFirmwarePcd);
   }
+  mForward = Forward && !EFI_ERROR(Status);
+  if (mForward) {
+    // Every service the wrap does not answer is the firmware's own.
+    memcpy(&mPcd, mFirmwarePcd, sizeof(mPcd));
+  } else {
+    TrapAllSlots(&mPcd, sizeof(mPcd), (VOID *)UnexpectedPcdCall);
+  }
+  mPcd.Get32 = StandInGet32;
+  mPcd.Get64 = StandInGet64;
   if (!EFI_ERROR(Status)) {
     // The firmware's own drivers keep the interface they found earlier.
     Status = mBootServices->ReinstallProtocolInterface(mPcdHandle, Guid, mFirmwarePcd, &mPcd);
@@ -115,6 +121,9 @@ VOID InstallPcdProtocol(UINTN EcamBase) {
 
 VOID RestorePcdProtocol(VOID) {
   EFI_GUID *Guid = const_cast<EFI_GUID *>(&gPcdProtocolGuid);
+  // A driver that found the wrap meanwhile keeps it; it answers for the
+  // firmware from now on.
+  mForward = mFirmwarePcd != nullptr;
   if (mFirmwarePcd != nullptr) {
     mBootServices->ReinstallProtocolInterface(mPcdHandle, Guid, &mPcd, mFirmwarePcd);
   } else {

@@ -1,0 +1,51 @@
+# Each image is also delivered as firmware modules are: its dependency
+# expression (.depex), one firmware file (.ffs) and a binary-module INF, all
+# beside the .efi in the firmware directory.
+#
+# The file GUIDs of the two modules, generated once; the INFs, the FFS files
+# and the README name them. Never change them: a platform's flash description
+# and its apriori lists refer to a module by this name.
+set(TARNEL_PEI_FILE_GUID 18E15D15-770B-47C9-8BB0-7232D6A49398)
+set(TARNEL_DXE_FILE_GUID D8328E01-FC34-4FD0-B513-6F14CA099C08)
+set(TARNEL_MODULE_VERSION 1.0)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The GUIDs of the dependency expressions come from the headers the code uses.
+file(GLOB TARNEL_GUID_HEADERS ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/include/Uefi/*.h)
+set(TARNEL_PACKAGING_TOOLS ${CMAKE_SOURCE_DIR}/tools/fwformat.py ${CMAKE_SOURCE_DIR}/tools/make-depex.py
+    ${CMAKE_SOURCE_DIR}/tools/make-ffs.py ${CMAKE_SOURCE_DIR}/tools/make-inf.py)
+
+# tarnel_package(Image Type Guid Summary DEPEX-TERMS...): Type peim or driver;
+# the dependency expression in postfix order (make-depex.py).
+function(tarnel_package Name Type Guid Summary)
+  set(Out ${TARNEL_FIRMWARE_DIR}/${Name})
+  add_custom_command(
+    OUTPUT ${Out}.depex ${Out}.ffs ${Out}.inf
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-depex.py
+            --headers ${TARNEL_GUID_HEADERS} --output ${Out}.depex ${ARGN}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-ffs.py --type ${Type} --guid ${Guid}
+            --name ${Name} --version ${TARNEL_MODULE_VERSION} --depex ${Out}.depex
+            --pe32 ${Out}.efi --output ${Out}.ffs
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-inf.py --type ${Type} --guid ${Guid}
+            --name ${Name} --version ${TARNEL_MODULE_VERSION} --summary ${Summary}
+            --output ${Out}.inf
+    DEPENDS ${Name} ${TARNEL_GUID_HEADERS} ${TARNEL_PACKAGING_TOOLS}
+    COMMENT "Packaging ${Name}: .depex, .ffs, .inf"
+    VERBATIM)
+  add_custom_target(${Name}Package ALL DEPENDS ${Out}.depex ${Out}.ffs ${Out}.inf)
+endfunction()
+
+# PEI: the entry reads TOKEN_PCIE_BASE through PCD_PPI; AllocatePool and
+# InstallPpi are PEI core services, always there.
+if(TARGET TarnelPeiDriver)
+  tarnel_package(TarnelPeiDriver peim ${TARNEL_PEI_FILE_GUID}
+                 "board hooks of the PEI phase (BOARD_HOOKS_PPI)" gPcdPpiGuid)
+endif()
+# DXE: the entry keeps REGISTER_ACCESS_PROTOCOL and PCD_PROTOCOL and returns
+# without them; everything else it uses is a boot service or is waited for
+# with a protocol notification.
+if(TARGET TarnelDxeDriver)
+  tarnel_package(TarnelDxeDriver driver ${TARNEL_DXE_FILE_GUID}
+                 "board hooks of the DXE phase (BOARD_HOOKS_PROTOCOL)"
+                 gRegisterAccessProtocolGuid gPcdProtocolGuid AND)
+endif()

@@ -1,0 +1,181 @@
+// The test DXE driver. The DXE core starts it once PCD_PROTOCOL exists; it
+// builds the simulated PCH and installs the REGISTER_ACCESS_PROTOCOL
+// stand-in last, which is what TarnelDxeDriver waits for. When the core
+// loads TarnelDxeDriver (its loaded image appears), the PCD_PROTOCOL wrap
+// and the boot services spy go in place; when BOARD_HOOKS_PROTOCOL appears,
+// the entry's work and the hooks are checked and the firmware's PCD_PROTOCOL
+// is put back. The test application, reached through the boot manager after
+// ReadyToBoot, calls Finish for the rest: the events the entry armed, the
+// SMBIOS fix-up and setup notice, ReadyToBoot's event closed by the boot.
+#include "common/PmcDecode.h"
+#include "common/Sideband.h"
+#include "common/TestLog.h"
+#include "hw/Mmio.h"
+#include "x64/DxeTest.h"
+
+EFI_BOOT_SERVICES *mBootServices;
+
+namespace {
+constexpr UINTN WINDOW_BUSES = 8;
+constexpr UINT32 STRAP_REGISTERS[] = {
+    STRAP_OWNER_REGISTER,        STRAP_CONFIG_WORD,          SETUP_PADS_OWNER_REGISTER,
+    SETUP_PADS_CONFIG_WORD,      SETUP_PADS_CONFIG_WORD + 8, SETUP_PADS_CONFIG_WORD + 16,
+    SETUP_PADS_CONFIG_WORD + 24,
+};
+constexpr UINTN STRAP_REGISTER_COUNT = sizeof(STRAP_REGISTERS) / sizeof(STRAP_REGISTERS[0]);
+
+UINT32 mScenario;
+SIM_ECAM mEcam;
+UINT32 mStrapsBefore[STRAP_REGISTER_COUNT];
+MODULE_IMAGE mDriver;  // empty until the core loads TarnelDxeDriver
+bool mDriverLoaded;
+bool mStandInBeforeLoad;
+EFI_EVENT mImageEvent;
+VOID *mImageRegistration;
+EFI_EVENT mHooksEvent;
+VOID *mHooksRegistration;
+bool mHooksChecked;
+FIRMWARE_TEST_RESULTS_PROTOCOL mResults;
+
+VOID SnapshotStraps(UINT32 *Values) {
+  for (UINTN Index = 0; Index < STRAP_REGISTER_COUNT; Index++) {
+    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
+  }
+}
+
+VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
+  for (;;) {
+    EFI_HANDLE Handle = nullptr;
+    UINTN Size = sizeof(Handle);
+    if (EFI_ERROR(mBootServices->LocateHandle(ByRegisterNotify, nullptr, mImageRegistration, &Size,
+                                              &Handle))) {
+      return;
+    }
+    EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+    if (EFI_ERROR(mBootServices->HandleProtocol(
+            Handle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid), (VOID **)&Image))) {
+      continue;
+    }
+    CONST EFI_GUID *File = ImageFileName(Image);
+    if (mDriverLoaded || File == nullptr || !CompareGuid(File, ScenarioModuleFile())) {
+      continue;
+    }
+    // Loaded, not yet started: the core starts it right after this.
+    mDriverLoaded = true;
+    mDriver = {Handle, (UINTN)Image->ImageBase, (UINTN)Image->ImageSize};
+    TestNoteImage("TarnelDxeDriver.efi", mDriver.Base, mDriver.Size);
+    VOID *RegisterAccess = nullptr;
+    mStandInBeforeLoad =
+        !EFI_ERROR(mBootServices->LocateProtocol(
+            const_cast<EFI_GUID *>(&gRegisterAccessProtocolGuid), nullptr, &RegisterAccess)) &&
+        RegisterAccess != nullptr;
+    // As short as the checks allow: from here to the hook checks.
+    InstallPcdProtocol(mEcam.Base, true);
+    InstallBootServicesSpy(&mDriver);
+  }
+}
+
+VOID EFIAPI OnBoardHooks(EFI_EVENT Event, VOID *Context) {
+  if (mHooksChecked) {
+    return;
+  }
+  mHooksChecked = true;
+  mBootServices->CloseEvent(mHooksEvent);
+  if (!Check("TarnelDxeDriver loaded by the DXE core before BOARD_HOOKS_PROTOCOL appeared",
+             mDriverLoaded)) {
+    return;
+  }
+  Check("entry: REGISTER_ACCESS_PROTOCOL stand-in installed before the core loaded the module",
+        mStandInBeforeLoad);
+  TestSetPrefix("entry: ");
+  CheckPmcRegisters(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0);
+  TestSetPrefix("");
+  CONST BOARD_HOOKS_PROTOCOL *Hooks = CheckHookTable(&mDriver);
+  if (Hooks != nullptr) {
+    CheckLanQuery(Hooks, &mEcam, (mScenario & SCENARIO_LAN_FUNCTION1) != 0);
+  }
+  // Everything that reads the configuration database has run by now.
+  RestorePcdProtocol();
+  CheckEqual("configuration database reads of other tokens", mPcdLog.UnknownReads, 0);
+  CheckEqual("register access records other than a 32-bit segment 0 register",
+             mRegisterAccessLog.MalformedRecords, 0);
+  CheckEqual("calls of register access slots other than the resolve",
+             mRegisterAccessLog.UnexpectedCalls, 0);
+  CheckEqual("configuration registers resolved outside the simulated window",
+             mRegisterAccessLog.OutsideWindow, 0);
+}
+
+VOID EFIAPI Finish(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks) {
+  TestAddEarlierChecks(AppChecks);
+  TestSetShutdown(SystemTable->RuntimeServices->ResetSystem);
+  // PCI enumeration has moved the ivshmem BAR since; the setup notice reads
+  // the straps through the window again.
+  MapSidebandWindow();
+  bool StrapHigh = (mScenario & SCENARIO_STRAP_HIGH) != 0;
+  Check("BOARD_HOOKS_PROTOCOL appeared during the boot", mHooksChecked);
+  if (mDriverLoaded) {
+    CheckDriverEvents(StrapHigh);
+    CheckReadyToBootClosed();
+    CheckSlotFix(StrapHigh);
+    CheckSetupNotice((mScenario & SCENARIO_SETUP_PADS_HIGH) != 0);
+  }
+  RemoveBootServicesSpy();
+  UINT32 StrapsAfter[STRAP_REGISTER_COUNT];
+  SnapshotStraps(StrapsAfter);
+  CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, mStrapsBefore,
+             sizeof(mStrapsBefore));
+  TestEnd();
+}
+
+VOID Watch(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify, EFI_EVENT *Event,
+           VOID **Registration) {
+  EFI_STATUS Status =
+      mBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, Event);
+  if (!EFI_ERROR(Status)) {
+    Status = mBootServices->RegisterProtocolNotify(const_cast<EFI_GUID *>(Protocol), *Event,
+                                                   Registration);
+  }
+  if (EFI_ERROR(Status)) {
+    TestAbort("protocol notification of the test driver", Status);
+  }
+}
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI FirmwareTestDxeEntry(EFI_HANDLE ImageHandle,
+                                                  EFI_SYSTEM_TABLE *SystemTable) {
+  mBootServices = SystemTable->BootServices;
+  mScenario = MapSidebandWindow();
+  TestBegin((mScenario & SCENARIO_STRAP_HIGH) != 0
+                ? "TarnelDxeDriver started by the DXE core, strap high"
+                : "TarnelDxeDriver started by the DXE core, strap low");
+  EFI_LOADED_IMAGE_PROTOCOL *Own = nullptr;
+  if (!EFI_ERROR(mBootServices->HandleProtocol(
+          ImageHandle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid), (VOID **)&Own))) {
+    TestNoteImage("FirmwareTestDxe.efi", (UINTN)Own->ImageBase, (UINTN)Own->ImageSize);
+  }
+
+  mEcam = CreateSimEcam(mBootServices, WINDOW_BUSES);
+  SimAddServerPch(&mEcam);
+  SetUpPmcRegisters(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0);
+  SetUpLanFixture(&mEcam, (mScenario & SCENARIO_LAN_FUNCTION1) != 0);
+  SnapshotStraps(mStrapsBefore);
+
+  Watch(&gEfiLoadedImageProtocolGuid, OnImageLoaded, &mImageEvent, &mImageRegistration);
+  Watch(&gBoardHooksProtocolGuid, OnBoardHooks, &mHooksEvent, &mHooksRegistration);
+  VOID *Hooks = nullptr;
+  CheckEqual("BOARD_HOOKS_PROTOCOL not yet installed when the test driver starts",
+             mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gBoardHooksProtocolGuid),
+                                           nullptr, &Hooks),
+             EFI_NOT_FOUND);
+  mResults.Finish = Finish;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = mBootServices->InstallProtocolInterface(
+      &Handle, const_cast<EFI_GUID *>(&gFirmwareTestResultsProtocolGuid), EFI_NATIVE_INTERFACE,
+      &mResults);
+  if (EFI_ERROR(Status)) {
+    TestAbort("install the test results protocol", Status);
+  }
+  // Last: from here TarnelDxeDriver's dependencies hold.
+  InstallRegisterAccess(&mEcam);
+  return EFI_SUCCESS;
+}

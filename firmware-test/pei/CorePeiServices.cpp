@@ -1,0 +1,110 @@
+#include "common/TestLog.h"
+#include "pei/PeiCore.h"
+#include "pei/PeiTestModule.h"
+
+PEI_STAND_IN_LOG mPeiLog;
+
+namespace {
+CONST EFI_PEI_SERVICES **mServices;
+
+typedef struct {
+  EFI_PEI_PPI_DESCRIPTOR Ours;
+  EFI_PEI_PPI_DESCRIPTOR *Firmware;  // the instance replaced, or null
+} PLATFORM_PPI;
+
+PLATFORM_PPI mPlatformPpis[4];
+UINTN mPlatformCount;
+
+// PE32 header fields: the image size lies 80 bytes into the NT headers.
+UINT32 SizeOfImage(UINTN Base) {
+  UINTN Pe = Base + *(CONST UINT32 *)(Base + 0x3C);
+  return *(CONST UINT32 *)(Pe + 0x50);
+}
+}  // namespace
+
+VOID UseCorePeiServices(CONST EFI_PEI_SERVICES **PeiServices) { mServices = PeiServices; }
+
+CONST EFI_PEI_SERVICES **PeiServicesPointer(VOID) { return mServices; }
+
+VOID AddPlatformPpi(CONST EFI_GUID *Guid, VOID *Ppi) {
+  if (mPlatformCount == sizeof(mPlatformPpis) / sizeof(mPlatformPpis[0])) {
+    TestAbort("room for the platform's PPIs", mPlatformCount);
+  }
+  PLATFORM_PPI *Entry = &mPlatformPpis[mPlatformCount++];
+  Entry->Ours.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  Entry->Ours.Guid = const_cast<EFI_GUID *>(Guid);
+  Entry->Ours.Ppi = Ppi;
+  Entry->Firmware = nullptr;
+  VOID *Found = nullptr;
+  EFI_STATUS Status = (*mServices)->LocatePpi(mServices, Guid, 0, &Entry->Firmware, &Found);
+  if (!EFI_ERROR(Status)) {
+    Status = ReInstallPpiService(*mServices)(mServices, Entry->Firmware, &Entry->Ours);
+  } else {
+    Entry->Firmware = nullptr;
+    Status = (*mServices)->InstallPpi(mServices, &Entry->Ours);
+  }
+  if (EFI_ERROR(Status)) {
+    TestAbort("put a platform PPI in place", Status);
+  }
+}
+
+VOID RestorePlatformPpis(VOID) {
+  for (UINTN Index = 0; Index < mPlatformCount; Index++) {
+    PLATFORM_PPI *Entry = &mPlatformPpis[Index];
+    if (Entry->Firmware != nullptr) {
+      EFI_STATUS Status = ReInstallPpiService(*mServices)(mServices, &Entry->Ours, Entry->Firmware);
+      CheckEqual("firmware's own PPI back in place", Status, EFI_SUCCESS, Index);
+    }
+  }
+  mPlatformCount = 0;
+}
+
+VOID *FindPpi(CONST EFI_GUID *Guid) {
+  VOID *Ppi = nullptr;
+  if (EFI_ERROR((*mServices)->LocatePpi(mServices, Guid, 0, nullptr, &Ppi))) {
+    return nullptr;
+  }
+  return Ppi;
+}
+
+bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image) {
+  // A module the core copied into permanent memory runs there; the core
+  // publishes one loaded image PPI per module it started.
+  for (UINTN Instance = 0;; Instance++) {
+    EFI_PEI_LOADED_IMAGE_PPI *Loaded = nullptr;
+    if (EFI_ERROR((*mServices)
+                      ->LocatePpi(mServices, &gEfiPeiLoadedImagePpiGuid, Instance, nullptr,
+                                  (VOID **)&Loaded))) {
+      break;
+    }
+    if (Loaded->FileHandle == FileHandle) {
+      Image->Handle = FileHandle;
+      Image->Base = (UINTN)Loaded->ImageAddress;
+      Image->Size = (UINTN)Loaded->ImageSize;
+      return true;
+    }
+  }
+  // Otherwise it runs in place, in its PE32 section.
+  VOID *Pe32 = nullptr;
+  EFI_STATUS Status =
+      FindSectionDataService(*mServices)(mServices, EFI_SECTION_PE32, FileHandle, &Pe32);
+  if (EFI_ERROR(Status) || Pe32 == nullptr) {
+    return false;
+  }
+  Image->Handle = FileHandle;
+  Image->Base = (UINTN)Pe32;
+  Image->Size = SizeOfImage(Image->Base);
+  return true;
+}
+
+bool FindModuleImage(CONST EFI_GUID *FileName, MODULE_IMAGE *Image) {
+  VOID *Volume = nullptr;
+  for (UINTN Instance = 0;
+       !EFI_ERROR(FindNextVolumeService(*mServices)(mServices, Instance, &Volume)); Instance++) {
+    VOID *File = nullptr;
+    if (!EFI_ERROR(FindFileByNameService(*mServices)(FileName, Volume, &File))) {
+      return FileImage(File, Image);
+    }
+  }
+  return false;
+}

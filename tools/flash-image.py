@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""Adds FFS files to the PEI and DXE volumes of an OVMF flash image.
+
+  flash-image.py --input IN.fd --output OUT.fd [--pei FILE.ffs ...] [--dxe FILE.ffs ...]
+
+Both volumes sit inside one LZMA-compressed, GUID-defined section of the
+image's main volume. The tool decompresses that section, appends the files
+in the order given to the free space of the volume each belongs to (8-byte
+file alignment, the file's own data alignment honoured with a pad file, the
+state bits as the volume's erase polarity wants them), recompresses it with
+the original's LZMA settings and rebuilds every size and checksum on the way
+out. Files already in the image keep their place and their bytes.
+
+A PEI module runs in place at its address in the PEI volume, so its PE32
+image is rebased there; that address is where the volume's PEI core is
+linked minus the core's offset in the volume. One line per file tells where
+it landed. On any error nothing is written."""
+import argparse
+import lzma
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fwformat  # noqa: E402
+from fwformat import FormatError  # noqa: E402
+
+LZMA_SECTION_GUID = fwformat.guid_bytes("EE4E5898-3914-4259-9D6E-DC7BD79403CF")
+CORE_TYPES = {"PEI": fwformat.FILE_TYPES["pei-core"], "DXE": fwformat.FILE_TYPES["dxe-core"]}
+ACCEPTED_TYPES = {
+    "PEI": {fwformat.FILE_TYPES["peim"], fwformat.FILE_TYPES["combined-peim-driver"]},
+    "DXE": {fwformat.FILE_TYPES["driver"], fwformat.FILE_TYPES["combined-peim-driver"],
+            fwformat.FILE_TYPES["application"], fwformat.FILE_TYPES["smm"]},
+}
+
+
+def top_volumes(image):
+    """(offset, Volume) of the volumes laid end to end from the image start."""
+    volumes = []
+    offset = 0
+    while offset + 0x48 <= len(image) and image[offset + 40:offset + 44] == fwformat.FV_SIGNATURE:
+        length = struct.unpack_from("<Q", image, offset + 32)[0]
+        if length < 0x48 or offset + length > len(image):
+            raise FormatError(f"volume at 0x{offset:X} claims 0x{length:X} bytes, past the image end")
+        volumes.append((offset, fwformat.Volume(image[offset:offset + length],
+                                                f"volume at 0x{offset:X}")))
+        offset += length
+    if not volumes:
+        raise FormatError("no firmware volume at the start of the image; not a flash image")
+    return volumes
+
+
+def find_compressed(volumes):
+    """The volume, file and section offsets of the LZMA GUID-defined section."""
+    for volume_offset, volume in volumes:
+        for file_offset, ffs in volume.files():
+            if ffs.type != fwformat.FILE_TYPES["firmware-volume-image"]:
+                continue
+            for section_offset, kind, header, size in ffs.section_offsets():
+                start = file_offset + section_offset
+                if kind == fwformat.SECTION_GUID_DEFINED and \
+                        volume.data[start + header:start + header + 16] == LZMA_SECTION_GUID:
+                    return volume_offset, volume, file_offset, ffs, section_offset, header, size
+    raise FormatError("no LZMA-compressed section (GUID EE4E5898-3914-4259-9D6E-DC7BD79403CF) "
+                      "in a volume image file of the main volume")
+
+
+def pe32_of(ffs):
+    """(offset in the file, image bytes) of the file's PE32 section, or None."""
+    for offset, kind, header, size in ffs.section_offsets():
+        if kind == fwformat.SECTION_PE32:
+            return offset + header, ffs.raw[offset + header:offset + size]
+    return None
+
+
+class InnerVolume:
+    def __init__(self, phase, stream_offset, volume):
+        self.phase = phase
+        self.stream_offset = stream_offset
+        self.volume = volume
+        offset = volume.ext_header_offset
+        self.guid = fwformat.guid_text(volume.data[offset:offset + 16]) if offset else "-"
+        core = [(offset, ffs) for offset, ffs in volume.files() if ffs.type == CORE_TYPES[phase]]
+        if not core or pe32_of(core[0][1]) is None:
+            raise FormatError(f"the {phase} volume has no {phase} core with a PE32 image")
+        core_offset, core_file = core[0]
+        image_offset, image = pe32_of(core_file)
+        pe = fwformat.PeImage(image, f"{phase} core")
+        self.machine = pe.machine
+        # Where the volume's first byte sits when its PEI modules run.
+        self.run_base = pe.image_base - (core_offset + image_offset)
+        self.free = volume.free_start()
+
+    def add(self, name, ffs):
+        if ffs.type not in ACCEPTED_TYPES[self.phase]:
+            raise FormatError(f"{name}: a {fwformat.FILE_TYPE_NAMES.get(ffs.type, hex(ffs.type))} "
+                              f"file does not belong in the {self.phase} volume")
+        if any(existing.guid == ffs.guid for _, existing in self.volume.files()):
+            raise FormatError(f"{name}: file {fwformat.guid_text(ffs.guid)} is already in the "
+                              f"{self.phase} volume")
+        volume = self.volume
+        offset = self.free
+        pad = 0
+        # The file's data must start on its alignment, counted from the volume start.
+        while (offset + pad + ffs.header_size) % ffs.alignment:
+            pad = pad + 8 if pad >= fwformat.FILE_HEADER_SIZE else fwformat.FILE_HEADER_SIZE
+        end = offset + pad + ffs.size
+        if end > len(volume.data):
+            raise FormatError(f"{name}: {ffs.size} bytes do not fit in the {self.phase} volume "
+                              f"(0x{len(volume.data) - offset:X} bytes free)")
+        if any(byte != volume.erase_byte for byte in volume.data[offset:end]):
+            raise FormatError(f"the {self.phase} volume is not free past 0x{offset:X}")
+        data = bytearray(ffs.raw)
+        data[23] = fwformat.FILE_STATE_VALID ^ (0xFF if volume.erase_polarity else 0)
+        file_offset = offset + pad
+        where = ""
+        pe32 = pe32_of(ffs)
+        if pe32 is not None:
+            image_offset, image = pe32
+            pe = fwformat.PeImage(image, f"{name}: PE32 image")
+            if pe.machine != self.machine:
+                raise FormatError(f"{name}: PE32 machine 0x{pe.machine:X} differs from the "
+                                  f"{self.phase} core's 0x{self.machine:X}")
+            if self.phase == "PEI":
+                image = bytearray(image)
+                pe.check_runs_in_place(len(image))
+                address = self.run_base + file_offset + image_offset
+                if address % pe.section_alignment:
+                    raise FormatError(f"{name}: PE32 image would sit at 0x{address:X}, off its "
+                                      f"0x{pe.section_alignment:X} alignment")
+                old_base = pe.image_base
+                count = pe.rebase(image, address)
+                data[image_offset:image_offset + len(image)] = image
+                if ffs.attributes & fwformat.ATTRIB_CHECKSUM:
+                    data[17] = fwformat.checksum8(data[ffs.header_size:])
+                where = (f", PE32 image at 0x{address:08X} (runs in place; rebased from "
+                         f"0x{old_base:X}, {count} relocations)")
+        if pad:
+            volume.data[offset:file_offset] = fwformat.build_pad_file(pad, volume.erase_polarity)
+            offset = file_offset
+        volume.data[file_offset:end] = data
+        self.free = fwformat.align(end, 8)
+        return (f"{name}: {self.phase} volume {self.guid} offset 0x{file_offset:X}, "
+                f"{ffs.size} bytes, file {fwformat.guid_text(ffs.guid)}{where}")
+
+
+def rebuild(image_bytes, pei_files, dxe_files):
+    """The new image and the report lines."""
+    image = bytearray(image_bytes)
+    volumes = top_volumes(image)
+    (volume_offset, volume, file_offset, container, section_offset, section_header,
+     section_size) = find_compressed(volumes)
+    start = file_offset + section_offset
+    data_offset = struct.unpack_from("<H", volume.data, start + section_header + 16)[0]
+    compressed = bytes(volume.data[start + data_offset:start + section_size])
+    try:
+        stream = bytearray(lzma.decompress(compressed, format=lzma.FORMAT_ALONE))
+    except lzma.LZMAError as error:
+        raise FormatError(f"the compressed section does not decompress: {error}") from error
+    properties = compressed[0]
+    dictionary = struct.unpack_from("<I", compressed, 1)[0]
+
+    inner = {}
+    for offset, kind, header, size in fwformat.parse_sections(stream):
+        if kind != fwformat.SECTION_FIRMWARE_VOLUME_IMAGE:
+            continue
+        candidate = fwformat.Volume(stream[offset + header:offset + size],
+                                    f"inner volume at 0x{offset + header:X}")
+        types = {ffs.type for _, ffs in candidate.files()}
+        for phase, core in CORE_TYPES.items():
+            if core in types:
+                inner[phase] = InnerVolume(phase, offset + header, candidate)
+    lines = []
+    for phase, files in (("PEI", pei_files), ("DXE", dxe_files)):
+        if not files:
+            continue
+        if phase not in inner:
+            raise FormatError(f"the compressed section holds no {phase} volume")
+        for path in files:
+            name = os.path.basename(path)
+            raw = open(path, "rb").read()
+            ffs = fwformat.FfsFile(raw, 0, name)
+            if len(raw) != ffs.size:
+                raise FormatError(f"{name}: the file's size field says {ffs.size} bytes, "
+                                  f"the file has {len(raw)}")
+            lines.append(inner[phase].add(name, ffs))
+    for volume_inner in inner.values():
+        offset = volume_inner.stream_offset
+        stream[offset:offset + len(volume_inner.volume.data)] = volume_inner.volume.data
+
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": dictionary, "lc": properties % 9,
+                "lp": properties // 9 % 5, "pb": properties // 45}]
+    packed = bytearray(lzma.compress(bytes(stream), format=lzma.FORMAT_ALONE, filters=filters))
+    struct.pack_into("<Q", packed, 5, len(stream))
+
+    header = bytearray(volume.data[start:start + data_offset])
+    new_size = data_offset + len(packed)
+    if new_size >= fwformat.MAX_SIZE24:
+        raise FormatError("the recompressed section does not fit a 24-bit size")
+    header[0:3] = new_size.to_bytes(3, "little")
+    new_section = bytes(header) + bytes(packed)
+
+    body = bytearray()
+    for offset, kind, head, size in container.section_offsets():
+        piece = container.raw[offset:offset + size] if offset != section_offset else new_section
+        body += b"\0" * (fwformat.align(len(body), 4) - len(body)) + piece
+    file_header = bytearray(container.raw[:fwformat.FILE_HEADER_SIZE])
+    new_file_size = fwformat.FILE_HEADER_SIZE + len(body)
+    if container.header_size != fwformat.FILE_HEADER_SIZE or new_file_size > fwformat.MAX_SIZE24:
+        raise FormatError("the volume image file does not fit a 24-bit size")
+    file_header[20:23] = new_file_size.to_bytes(3, "little")
+    file_header[16] = fwformat.file_header_checksum(file_header)
+    file_header[17] = (fwformat.checksum8(body) if container.attributes & fwformat.ATTRIB_CHECKSUM
+                       else fwformat.FIXED_CHECKSUM)
+    new_file = bytes(file_header) + bytes(body)
+
+    later = [offset for offset, _ in volume.files() if offset > file_offset]
+    limit = later[0] if later else len(volume.data)
+    if file_offset + len(new_file) > limit:
+        raise FormatError(f"the recompressed volume file (0x{len(new_file):X} bytes) does not fit "
+                          f"the main volume (0x{limit - file_offset:X} bytes from its place)")
+    old_end = fwformat.align(file_offset + container.size, 8)
+    grown = volume.data[old_end:file_offset + len(new_file)]
+    if any(byte != volume.erase_byte for byte in grown):
+        raise FormatError("the main volume is not free after the volume image file")
+    volume.data[file_offset:max(old_end, file_offset + len(new_file))] = \
+        new_file + bytes([volume.erase_byte]) * max(0, old_end - file_offset - len(new_file))
+    image[volume_offset:volume_offset + len(volume.data)] = volume.data
+    lines.append(f"compressed section: 0x{section_size:X} -> 0x{new_size:X} bytes, "
+                 f"main volume space left after it 0x{limit - file_offset - len(new_file):X}")
+    return bytes(image), lines
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--input", required=True, help="OVMF flash image (code part)")
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--pei", action="append", default=[], help="FFS file for the PEI volume")
+    parser.add_argument("--dxe", action="append", default=[], help="FFS file for the DXE volume")
+    args = parser.parse_args()
+    try:
+        image, lines = rebuild(open(args.input, "rb").read(), args.pei, args.dxe)
+    except (OSError, FormatError) as error:
+        sys.exit(f"flash-image: {error}; no image written")
+    temporary = args.output + ".tmp"
+    with open(temporary, "wb") as out:
+        out.write(image)
+    os.replace(temporary, args.output)
+    for line in lines:
+        print(line)
+
+
+if __name__ == "__main__":
+    main()

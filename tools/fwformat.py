@@ -1,0 +1,362 @@
+"""Firmware file formats the packaging tools share: GUIDs, FFS files and
+their sections, dependency expressions, firmware volumes and the parts of
+PE/COFF a rebase needs. Python standard library only."""
+import re
+import struct
+import uuid
+
+
+class FormatError(Exception):
+    """Input that is not what it claims to be; the message says what."""
+
+
+# ---- GUIDs ----
+
+def guid_bytes(text):
+    """'8-4-4-4-12' text to the 16 bytes a firmware file stores (first three
+    fields little-endian)."""
+    try:
+        return uuid.UUID(text).bytes_le
+    except ValueError as error:
+        raise FormatError(f"not a GUID: {text!r}") from error
+
+
+def guid_text(data):
+    return str(uuid.UUID(bytes_le=bytes(data))).upper()
+
+
+_HEADER_GUID = re.compile(
+    r"EFI_GUID\s+(g\w+)\s*=\s*\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
+    r"\s*\{([^}]*)\}\s*\}")
+
+
+def header_guids(paths):
+    """Every `EFI_GUID gName = {...}` definition in the given C++ headers, by
+    name, as stored bytes. The modules' own definitions are the one source."""
+    found = {}
+    for path in paths:
+        for match in _HEADER_GUID.finditer(open(path, encoding="utf-8").read()):
+            name, d1, d2, d3, rest = match.groups()
+            tail = [int(value, 16) for value in rest.replace(" ", "").split(",") if value]
+            if len(tail) != 8:
+                raise FormatError(f"{path}: {name} does not have eight trailing bytes")
+            found[name] = struct.pack("<IHH8B", int(d1, 16), int(d2, 16), int(d3, 16), *tail)
+    return found
+
+
+# ---- Dependency expressions ----
+
+DEPEX_OPCODES = {"BEFORE": 0x00, "AFTER": 0x01, "PUSH": 0x02, "AND": 0x03, "OR": 0x04,
+                 "NOT": 0x05, "TRUE": 0x06, "FALSE": 0x07, "END": 0x08, "SOR": 0x09}
+DEPEX_NAMES = {code: name for name, code in DEPEX_OPCODES.items()}
+_DEPEX_WITH_GUID = {0x00, 0x01, 0x02}
+
+
+def decode_depex(data):
+    """The opcodes of a dependency expression as (name, GUID bytes or None);
+    refuses one that runs short or does not end with its first END."""
+    result = []
+    offset = 0
+    while offset < len(data):
+        code = data[offset]
+        if code not in DEPEX_NAMES:
+            raise FormatError(f"dependency expression: unknown opcode 0x{code:02X} at {offset}")
+        offset += 1
+        operand = None
+        if code in _DEPEX_WITH_GUID:
+            if offset + 16 > len(data):
+                raise FormatError("dependency expression: GUID operand runs past the end")
+            operand = bytes(data[offset:offset + 16])
+            offset += 16
+        result.append((DEPEX_NAMES[code], operand))
+        if code == DEPEX_OPCODES["END"]:
+            if offset != len(data):
+                raise FormatError("dependency expression: bytes after END")
+            return result
+    raise FormatError("dependency expression: no END")
+
+
+# ---- Sections ----
+
+SECTION_GUID_DEFINED = 0x02
+SECTION_PE32 = 0x10
+SECTION_DXE_DEPEX = 0x13
+SECTION_VERSION = 0x14
+SECTION_USER_INTERFACE = 0x15
+SECTION_FIRMWARE_VOLUME_IMAGE = 0x17
+SECTION_RAW = 0x19
+SECTION_PEI_DEPEX = 0x1B
+SECTION_NAMES = {0x01: "COMPRESSION", 0x02: "GUID_DEFINED", 0x10: "PE32", 0x11: "PIC",
+                 0x12: "TE", 0x13: "DXE_DEPEX", 0x14: "VERSION", 0x15: "USER_INTERFACE",
+                 0x17: "FIRMWARE_VOLUME_IMAGE", 0x18: "FREEFORM_SUBTYPE_GUID", 0x19: "RAW",
+                 0x1B: "PEI_DEPEX"}
+MAX_SIZE24 = 0xFFFFFF
+
+
+def align(value, alignment):
+    return (value + alignment - 1) // alignment * alignment
+
+
+def section(kind, body):
+    """One section with the 4-byte common header (24-bit size)."""
+    size = 4 + len(body)
+    if size >= MAX_SIZE24:
+        raise FormatError(f"section of {size} bytes does not fit a 24-bit size")
+    return struct.pack("<I", size | kind << 24) + bytes(body)
+
+
+def ucs2z(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def parse_sections(data, base=0):
+    """(offset, type, header length, total size) of each section in `data`,
+    sections on 4-byte boundaries; the extended header (size 0xFFFFFF) too."""
+    result = []
+    offset = 0
+    while offset < len(data):
+        if offset + 4 > len(data):
+            raise FormatError(f"section header at 0x{base + offset:X} runs past its file")
+        size = int.from_bytes(data[offset:offset + 3], "little")
+        kind = data[offset + 3]
+        header = 4
+        if size == MAX_SIZE24:
+            if offset + 8 > len(data):
+                raise FormatError(f"section header at 0x{base + offset:X} runs past its file")
+            size = struct.unpack_from("<I", data, offset + 4)[0]
+            header = 8
+        if size < header or offset + size > len(data):
+            raise FormatError(f"section at 0x{base + offset:X} has a bad size {size}")
+        result.append((offset, kind, header, size))
+        offset = align(offset + size, 4)
+    return result
+
+
+# ---- FFS files ----
+
+FILE_TYPES = {"raw": 0x01, "freeform": 0x02, "security-core": 0x03, "pei-core": 0x04,
+              "dxe-core": 0x05, "peim": 0x06, "driver": 0x07, "combined-peim-driver": 0x08,
+              "application": 0x09, "smm": 0x0A, "firmware-volume-image": 0x0B, "pad": 0xF0}
+FILE_TYPE_NAMES = {code: name for name, code in FILE_TYPES.items()}
+ATTRIB_LARGE_FILE = 0x01
+ATTRIB_DATA_ALIGNMENT = 0x38
+ATTRIB_CHECKSUM = 0x40
+FIXED_CHECKSUM = 0xAA
+# A file whose header and data are both complete; stored inverted in a
+# volume whose erase polarity is 1.
+FILE_STATE_VALID = 0x07
+FILE_HEADER_SIZE = 24
+# Data alignment the three attribute bits select.
+DATA_ALIGNMENTS = [1, 16, 128, 512, 1024, 4096, 32768, 65536]
+
+
+def checksum8(data):
+    """The byte that makes `data` plus it sum to zero."""
+    return (-sum(data)) & 0xFF
+
+
+def file_header_checksum(header):
+    """Header checksum: the sum of the header with the file checksum and the
+    state taken as zero must be zero."""
+    view = bytearray(header[:FILE_HEADER_SIZE])
+    view[16] = view[17] = 0
+    view[23] = 0
+    return checksum8(view)
+
+
+def build_file(guid, file_type, body, alignment=1, state=FILE_STATE_VALID):
+    """One FFS file: 24-byte header, `body` the concatenated sections. The
+    data checksum is always computed (FFS_ATTRIB_CHECKSUM)."""
+    size = FILE_HEADER_SIZE + len(body)
+    if size > MAX_SIZE24:
+        raise FormatError(f"file of {size} bytes does not fit a 24-bit size")
+    if alignment not in DATA_ALIGNMENTS:
+        raise FormatError(f"no file data alignment of {alignment}")
+    attributes = ATTRIB_CHECKSUM | DATA_ALIGNMENTS.index(alignment) << 3
+    header = bytearray(guid + struct.pack("<BBBB", 0, 0, file_type, attributes)
+                       + size.to_bytes(3, "little") + bytes([state]))
+    header[16] = file_header_checksum(header)
+    header[17] = checksum8(body)
+    return bytes(header) + bytes(body)
+
+
+def build_pad_file(size, erase_polarity):
+    """A pad file of `size` bytes (at least a header) for a volume of the
+    given erase polarity: data of erased bytes, state bits stored as such."""
+    erased = 0xFF if erase_polarity else 0x00
+    header = bytearray(b"\xFF" * 16 + struct.pack("<BBBB", 0, FIXED_CHECKSUM, FILE_TYPES["pad"], 0)
+                       + size.to_bytes(3, "little") + bytes([FILE_STATE_VALID ^ erased]))
+    header[16] = file_header_checksum(header)
+    return bytes(header) + bytes([erased]) * (size - FILE_HEADER_SIZE)
+
+
+class FfsFile:
+    """A parsed FFS file; `state` as the file's own bits (polarity undone)."""
+
+    def __init__(self, data, erase_polarity=0, where="file"):
+        if len(data) < FILE_HEADER_SIZE:
+            raise FormatError(f"{where}: shorter than a file header")
+        self.guid = bytes(data[:16])
+        self.type = data[18]
+        self.attributes = data[19]
+        self.state = data[23] ^ (0xFF if erase_polarity else 0)
+        size = int.from_bytes(data[20:23], "little")
+        header_size = FILE_HEADER_SIZE
+        if self.attributes & ATTRIB_LARGE_FILE:
+            if len(data) < 32:
+                raise FormatError(f"{where}: shorter than a large file header")
+            size = struct.unpack_from("<Q", data, 24)[0]
+            header_size = 32
+        if size < header_size or size > len(data):
+            raise FormatError(f"{where}: size {size} does not fit the {len(data)} bytes given")
+        self.size = size
+        self.header_size = header_size
+        self.raw = bytes(data[:size])
+        self.body = self.raw[header_size:]
+        self.alignment = DATA_ALIGNMENTS[(self.attributes & ATTRIB_DATA_ALIGNMENT) >> 3]
+        header = bytearray(self.raw[:header_size])
+        header[16] = header[17] = header[23] = 0
+        if checksum8(header) != self.raw[16]:
+            raise FormatError(f"{where}: bad header checksum")
+        expected = checksum8(self.body) if self.attributes & ATTRIB_CHECKSUM else FIXED_CHECKSUM
+        if self.raw[17] != expected:
+            raise FormatError(f"{where}: bad file checksum 0x{self.raw[17]:02X} "
+                              f"(0x{expected:02X} expected)")
+
+    def sections(self):
+        """(type, header length, body) of each section of the file."""
+        return [(kind, header, self.body[offset + header:offset + size])
+                for offset, kind, header, size in parse_sections(self.body)]
+
+    def section_offsets(self):
+        """(offset in the file, type, header length, size) of each section."""
+        return [(self.header_size + offset, kind, header, size)
+                for offset, kind, header, size in parse_sections(self.body)]
+
+
+# ---- Firmware volumes ----
+
+FV_SIGNATURE = b"_FVH"
+FVB2_ERASE_POLARITY = 0x00000800
+
+
+class Volume:
+    """A firmware volume held in a bytearray: header facts and its files."""
+
+    def __init__(self, data, where="volume"):
+        if len(data) < 0x48 or data[40:44] != FV_SIGNATURE:
+            raise FormatError(f"{where}: no firmware volume header")
+        self.data = bytearray(data)
+        self.where = where
+        (self.length, _, self.attributes, self.header_length, _,
+         self.ext_header_offset) = struct.unpack_from("<QIIHHH", self.data, 32)
+        if self.length != len(self.data):
+            raise FormatError(f"{where}: header says 0x{self.length:X} bytes, "
+                              f"0x{len(self.data):X} given")
+        if sum(struct.unpack_from(f"<{self.header_length // 2}H", self.data)) & 0xFFFF:
+            raise FormatError(f"{where}: bad header checksum")
+        self.erase_polarity = 1 if self.attributes & FVB2_ERASE_POLARITY else 0
+        self.erase_byte = 0xFF if self.erase_polarity else 0x00
+
+    def files(self):
+        """(offset, FfsFile) of every file, in order; stops at free space."""
+        result = []
+        offset = align(self.header_length, 8)
+        while offset + FILE_HEADER_SIZE <= len(self.data):
+            header = self.data[offset:offset + FILE_HEADER_SIZE]
+            if all(byte == self.erase_byte for byte in header):
+                break
+            ffs = FfsFile(self.data[offset:], self.erase_polarity,
+                          f"{self.where}: file at 0x{offset:X}")
+            result.append((offset, ffs))
+            offset = align(offset + ffs.size, 8)
+        return result
+
+    def free_start(self):
+        files = self.files()
+        if not files:
+            return align(self.header_length, 8)
+        offset, ffs = files[-1]
+        return align(offset + ffs.size, 8)
+
+
+# ---- PE/COFF ----
+
+class PeImage:
+    """The fields of a PE32 or PE32+ image that placing and rebasing use."""
+
+    def __init__(self, data, where="image"):
+        self.where = where
+        if len(data) < 0x40 or data[:2] != b"MZ":
+            raise FormatError(f"{where}: not a PE image (no MZ header)")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if pe + 24 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+            raise FormatError(f"{where}: no PE signature")
+        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.optional = pe + 24
+        self.magic = struct.unpack_from("<H", data, self.optional)[0]
+        if self.magic == 0x10B:
+            self.base_offset, self.base_format, directories = self.optional + 28, "<I", self.optional + 96
+        elif self.magic == 0x20B:
+            self.base_offset, self.base_format, directories = self.optional + 24, "<Q", self.optional + 112
+        else:
+            raise FormatError(f"{where}: unknown optional header magic 0x{self.magic:X}")
+        self.image_base = struct.unpack_from(self.base_format, data, self.base_offset)[0]
+        self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, self.optional + 32)
+        self.size_of_image, self.size_of_headers = struct.unpack_from("<II", data, self.optional + 56)
+        self.reloc_rva, self.reloc_size = struct.unpack_from("<II", data, directories + 5 * 8)
+        table = self.optional + optional_size
+        self.sections = []
+        for index in range(sections):
+            name, virtual_size, rva, raw_size, raw_offset = struct.unpack_from(
+                "<8sIIII", data, table + index * 40)
+            self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"),
+                                  virtual_size, rva, raw_size, raw_offset))
+
+    def check_runs_in_place(self, length):
+        """A file whose layout equals its memory layout can run where it lies."""
+        if self.section_alignment != self.file_alignment:
+            raise FormatError(f"{self.where}: section alignment 0x{self.section_alignment:X} differs "
+                              f"from file alignment 0x{self.file_alignment:X}; it cannot run in place")
+        for name, virtual_size, rva, raw_size, raw_offset in self.sections:
+            if raw_size and rva != raw_offset:
+                raise FormatError(f"{self.where}: section {name} lies at file offset 0x{raw_offset:X} "
+                                  f"but RVA 0x{rva:X}; it cannot run in place")
+            if virtual_size > raw_size:
+                raise FormatError(f"{self.where}: section {name} needs 0x{virtual_size:X} bytes of "
+                                  f"memory but has 0x{raw_size:X} in the file; it cannot run in place")
+        if self.size_of_image > length:
+            raise FormatError(f"{self.where}: SizeOfImage 0x{self.size_of_image:X} exceeds the "
+                              f"0x{length:X} bytes of the file; it cannot run in place")
+
+    def rebase(self, data, new_base):
+        """Applies the base relocations for `new_base` to `data` (a bytearray
+        whose layout is the memory layout) and sets ImageBase."""
+        delta = new_base - self.image_base
+        offset = self.reloc_rva
+        end = self.reloc_rva + self.reloc_size
+        if end > len(data):
+            raise FormatError(f"{self.where}: relocation table runs past the image")
+        count = 0
+        while offset + 8 <= end:
+            page, block = struct.unpack_from("<II", data, offset)
+            if block < 8 or offset + block > end:
+                raise FormatError(f"{self.where}: bad relocation block at 0x{offset:X}")
+            for entry_offset in range(offset + 8, offset + block, 2):
+                entry = struct.unpack_from("<H", data, entry_offset)[0]
+                kind, where = entry >> 12, page + (entry & 0xFFF)
+                if kind == 0:
+                    continue
+                if kind == 3:
+                    value = struct.unpack_from("<I", data, where)[0]
+                    struct.pack_into("<I", data, where, (value + delta) & 0xFFFFFFFF)
+                elif kind == 10:
+                    value = struct.unpack_from("<Q", data, where)[0]
+                    struct.pack_into("<Q", data, where, (value + delta) & 0xFFFFFFFFFFFFFFFF)
+                else:
+                    raise FormatError(f"{self.where}: relocation type {kind} not supported")
+                count += 1
+            offset += block
+        struct.pack_into(self.base_format, data, self.base_offset, new_base)
+        self.image_base = new_base
+        return count
