@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Proves that source-level debugging of the modules works: for each
-architecture, starts a firmware-test machine paused under QEMU's gdb stub
+"""Proves that source-level debugging of the modules works: checks that each
+symbol file holds its image's code and data, then for each architecture, and
+for the side-loaded modules as for those the firmware's cores start from
+flash, starts a firmware-test machine paused under QEMU's gdb stub
 (firmware-test/debug-machine.py), runs gdb in batch mode with the commands
 that script writes, and checks that gdb
 
@@ -16,6 +18,7 @@ that script writes, and checks that gdb
 
 Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
 import argparse
+import concurrent.futures
 import importlib.util
 import os
 import re
@@ -83,25 +86,40 @@ def function_lines(source, name):
 # whose first second code is 0x11 on its first call; the x64 application's
 # LAN bridge spans buses 2 to 4 with the LAN on bus 3, which the hook's bus
 # probe must find.
+SLOT_VALUES = [("print/x Config->FeatureByte", "0x5a", "argument Config: feature byte"),
+               ("print/x Config->Group[0].SecondCode", "0x11",
+                "argument Config: first group's second code")]
+LAN_VALUES = [("print Bus", "3", "local Bus: the LAN's bus found by the probe")]
+# A line after the bus probe, where the local Bus holds its result.
+LAN_STOP = "ReadLanFunctionRecord((UINT16)(Bus << 8 | 0)"
+
 CASES = [
-    {
-        "machine": "ia32 strap high",
-        "hook": "SetPcieSlotDefaults",
-        "source": "pei/SlotDefaults.cpp",
-        "stop_at": None,
-        "values": [("print/x Config->FeatureByte", "0x5a", "argument Config: feature byte"),
-                   ("print/x Config->Group[0].SecondCode", "0x11",
-                    "argument Config: first group's second code")],
-    },
-    {
-        "machine": "x64 strap high",
-        "hook": "GetLanStationAddresses",
-        "source": "dxe/LanStationAddress.cpp",
-        # A line after the bus probe, where the local Bus holds its result.
-        "stop_at": "ReadLanFunctionRecord((UINT16)(Bus << 8 | 0)",
-        "values": [("print Bus", "3", "local Bus: the LAN's bus found by the probe")],
-    },
+    {"machine": machine, "hook": "SetPcieSlotDefaults", "source": "pei/SlotDefaults.cpp",
+     "stop_at": None, "values": SLOT_VALUES}
+    for machine in ("ia32 strap high", "ia32 PEI core strap high")
+] + [
+    {"machine": machine, "hook": "GetLanStationAddresses", "source": "dxe/LanStationAddress.cpp",
+     "stop_at": LAN_STOP, "values": LAN_VALUES}
+    for machine in ("x64 strap high", "x64 DXE core strap high")
 ]
+
+
+def symbol_file_results(build):
+    """One result per image: its symbol file holds its code and data."""
+    results = []
+    for directory in ("firmware", "firmware-test"):
+        path = os.path.join(build, directory)
+        for name in sorted(f for f in os.listdir(path) if f.endswith(".efi")):
+            image = os.path.join(path, name)
+            symbols = os.path.splitext(image)[0] + ".debug"
+            if not os.path.exists(symbols):
+                results.append((False, "%s: no symbol file" % name))
+                continue
+            files = debug_machine.symbol_files
+            problems = files.compare(files.Pe(image), files.Pe(symbols))
+            results.append((not problems, "%s: the symbol file holds the image's code and data%s"
+                            % (name, " (" + "; ".join(problems) + ")" if problems else "")))
+    return results
 
 
 def run_case(case, build, port, timeout):
@@ -176,13 +194,22 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--timeout", type=int, default=180, help="seconds per machine")
     args = parser.parse_args()
-    passed = failed = 0
-    for case in CASES:
-        print("== gdb on %s, hook %s" % (case["machine"], case["hook"]))
+
+    def one(case):
         try:
-            results = run_case(case, args.build, debug_machine.free_port(), args.timeout)
+            return run_case(case, args.build, debug_machine.free_port(), args.timeout)
         except SystemExit as error:
-            results = [(False, "%s: %s" % (case["machine"], error))]
+            return [(False, "%s: %s" % (case["machine"], error))]
+
+    # The machines side by side, each with its own gdb stub port.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CASES)) as pool:
+        outcomes = list(pool.map(one, CASES))
+    passed = failed = 0
+    sections = [("symbol files", symbol_file_results(args.build))]
+    sections += [("gdb on %s, hook %s" % (c["machine"], c["hook"]), r)
+                 for c, r in zip(CASES, outcomes)]
+    for title, results in sections:
+        print("== " + title)
         for ok, text in results:
             print("  %s %s" % ("PASS" if ok else "FAIL", text))
             passed, failed = passed + ok, failed + (not ok)

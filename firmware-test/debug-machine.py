@@ -4,11 +4,13 @@ the gdb commands that attach to it and load the symbol file (<name>.debug) of
 every image at the address where the firmware loads it.
 
 The machine is the runner's (firmware-test/run-firmware-tests.py): the same
-firmware, disk, simulated PCH and scenario. The load addresses come from the
-images themselves: the machine first runs once to its end and the firmware
-reports where it loaded each image (FWTEST IMAGE lines on the debug console);
-OVMF places them alike on every boot of the same machine. The second boot
-stops before the first instruction and waits for gdb.
+firmware or flash image, disk, simulated PCH and scenario; side-loaded
+machines and those whose PEI or DXE core starts the modules from flash alike.
+The load addresses come from the machine itself: it first runs once to its
+end, and the test programs report where each image was loaded (FWTEST IMAGE
+lines on the debug console); OVMF places them alike on every boot of the same
+machine. The second boot stops before the first instruction and waits for
+gdb.
 
 The IA32 machine runs under qemu-system-i386: the x86-64 QEMU's gdb stub
 describes a 32-bit guest with 64-bit registers, which gdb cannot unwind as
@@ -53,14 +55,14 @@ def free_port():
 
 
 def machines():
-    return {name: (arch, flags) for name, arch, flags in runner.RUNS}
+    return {name: (arch, flags, flash) for name, arch, flags, flash in runner.MACHINES}
 
 
 def find_machine(wanted):
     """A machine by its name, with dashes or spaces ('ia32-strap-high')."""
     wanted = wanted.replace("-", " ").strip().lower()
     for name in machines():
-        if name == wanted:
+        if name.lower() == wanted:
             return name
     raise SystemExit("no machine %r; the machines are: %s" %
                      (wanted, ", ".join(repr(n) for n in machines())))
@@ -71,7 +73,7 @@ class Machine:
 
     def __init__(self, name, build, port):
         self.name, self.build, self.port = name, build, port
-        self.arch, self.flags = machines()[name]
+        self.arch, self.flags, self.flash = machines()[name]
         self.ovmf = runner.OVMF[self.arch]
         self.work = os.path.join(build, "firmware-test", "debug")
         self.dir = os.path.join(self.work, name.replace(" ", "-"))
@@ -83,12 +85,23 @@ class Machine:
                    if not os.path.exists(p)]
         if missing:
             raise SystemExit("missing: %s (make firmware builds the images)" % ", ".join(missing))
-        runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]), self.module)
+        if self.flash:
+            # The firmware's cores start the modules from the flash image;
+            # the disk holds the application alone.
+            try:
+                self.code, self.module_file = runner.write_flash(build, self.dir, self.flash)
+            except (OSError, RuntimeError) as error:
+                raise SystemExit("flash image %s: %s" % (self.flash, error))
+            runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]))
+        else:
+            self.code, self.module_file = self.ovmf["code"], bytes(16)
+            runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]), self.module)
         self.run = None
 
     def _start(self, timeout, extra=()):
-        self.run = runner.Run(self.name, self.arch, self.flags, self.work)
-        self.run.start(self.disk, timeout, qemu=DEBUG[self.arch]["qemu"], extra=extra)
+        self.run = runner.Run(self.name, self.arch, self.flags, self.flash, self.work)
+        self.run.start(self.disk, self.code, self.module_file, timeout,
+                       qemu=DEBUG[self.arch]["qemu"], extra=extra)
 
     def learn_load_addresses(self, timeout=120):
         """Boots the machine to its end once: {image file: (base, size)}."""

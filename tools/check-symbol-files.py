@@ -128,6 +128,8 @@ def compare(image, symbols):
         form = "<Q" if width == 8 else "<I"
         value, = struct.unpack_from(form, patched[name], offset)
         target = symbols.section_of(value)
+        if target is None and value < min(va for va, _, _, _ in symbols.sections.values()):
+            continue  # the image base itself (the headers), at 0 in both
         if target not in moved:
             problems.append(f"{name}+{offset:#x}: address {value:#x} in no loaded section")
             continue
