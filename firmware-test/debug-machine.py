@@ -47,6 +47,16 @@ DEBUG = {
 }
 
 
+def add_symbol_file(efi, debug, base):
+    """The gdb command that loads a symbol file for its image loaded at base:
+    each section where the image has it (the symbol file's own headers are
+    larger, so its RVAs are not the image's)."""
+    sections = symbol_files.Pe(efi).loaded()
+    places = " ".join("-s %s 0x%X" % (name, base + va)
+                      for name, (va, _, _, _) in sections.items() if name != ".reloc")
+    return "add-symbol-file %s %s" % (debug, places)
+
+
 def free_port():
     """A TCP port nobody listens on now, for a gdb stub."""
     with socket.socket() as probe:
@@ -147,11 +157,8 @@ class Machine:
             else:
                 lines.append("# %s at 0x%X: no symbol file" % (image, base))
                 continue
-            sections = symbol_files.Pe(efi).loaded()
-            places = " ".join("-s %s 0x%X" % (name, base + va)
-                              for name, (va, _, _, _) in sections.items() if name != ".reloc")
             lines.append("# %s loaded at 0x%X" % (image, base))
-            lines.append("add-symbol-file %s %s" % (debug, places))
+            lines.append(add_symbol_file(efi, debug, base))
         return "\n".join(lines) + "\n"
 
 
