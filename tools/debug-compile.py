@@ -89,8 +89,9 @@ LEVELS = [
 def coff_contents(path):
     """Every section but the debug ones, in order: name, bytes, relocations
     (offset, type, symbol name). The address-significance table is left out
-    too: it lists symbol table indices (which the debug symbols move) for
-    identical code folding, which the links do not do."""
+    too: it names symbols by their index in the symbol table, which the debug
+    symbols shift; whatever the linker does with it, the linked symbol file
+    is compared with the image again (tools/check-symbol-files.py)."""
     data = open(path, "rb").read()
     machine, count, _, symtab, symbols, optional, _ = struct.unpack_from("<HHIIIHH", data, 0)
     strings = symtab + 18 * symbols
