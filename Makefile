@@ -16,13 +16,14 @@ FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
-# The images run in OVMF under QEMU; mtools builds the boot disks; gdb
-# debugs them there.
-FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools gdb
+# The images run in OVMF under QEMU; mtools builds the boot disks;
+# uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
+# gdb debugs the images in the machines.
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke debug debug-check
+  fuzz-smoke packaging-test debug debug-check
 
 all: firmware
 
@@ -100,6 +101,12 @@ firmware-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
 	set -o pipefail; python3 firmware-test/run-firmware-tests.py | tee $(RESULTS)/firmware.log
 
+# The .ffs, .depex and .inf of each module, and the flash image tool on
+# Debian's OVMF images, checked with our own reader and with UEFIExtract.
+packaging-test: deps-firmware-test firmware
+	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
+
 # One firmware-test machine paused under QEMU's gdb stub, with the gdb
 # commands that load every image's symbols: make debug MACHINE='ia32 strap high'
 MACHINE ?= x64 strap high
@@ -118,7 +125,7 @@ compile-commands:
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible firmware-test debug-check
+	  compile-commands reproducible packaging-test firmware-test debug-check
 	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.

@@ -86,10 +86,6 @@ SECTION_USER_INTERFACE = 0x15
 SECTION_FIRMWARE_VOLUME_IMAGE = 0x17
 SECTION_RAW = 0x19
 SECTION_PEI_DEPEX = 0x1B
-SECTION_NAMES = {0x01: "COMPRESSION", 0x02: "GUID_DEFINED", 0x10: "PE32", 0x11: "PIC",
-                 0x12: "TE", 0x13: "DXE_DEPEX", 0x14: "VERSION", 0x15: "USER_INTERFACE",
-                 0x17: "FIRMWARE_VOLUME_IMAGE", 0x18: "FREEFORM_SUBTYPE_GUID", 0x19: "RAW",
-                 0x1B: "PEI_DEPEX"}
 MAX_SIZE24 = 0xFFFFFF
 
 
@@ -222,11 +218,6 @@ class FfsFile:
         if self.raw[17] != expected:
             raise FormatError(f"{where}: bad file checksum 0x{self.raw[17]:02X} "
                               f"(0x{expected:02X} expected)")
-
-    def sections(self):
-        """(type, header length, body) of each section of the file."""
-        return [(kind, header, self.body[offset + header:offset + size])
-                for offset, kind, header, size in parse_sections(self.body)]
 
     def section_offsets(self):
         """(offset in the file, type, header length, size) of each section."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
-fuzzing smoke run (one result per target), the firmware checks under QEMU
-and the gdb checks against the firmware-test machines.
+fuzzing smoke run (one result per target), the packaging checks, the
+firmware checks under QEMU and the gdb checks against the firmware-test
+machines.
 Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
 a suite left no result."""
 import os
@@ -39,6 +40,7 @@ SUITES = [
     ("asan32", "asan32.xml", junit_counts, "tests"),
     ("asan64", "asan64.xml", junit_counts, "tests"),
     ("fuzz", "fuzz.log", fuzz_counts, "fuzz targets"),
+    ("packaging", "packaging.log", firmware_counts, "packaging tests"),
     ("firmware", "firmware.log", firmware_counts, "firmware checks"),
     ("debug", "debug.log", firmware_counts, "gdb checks"),
 ]

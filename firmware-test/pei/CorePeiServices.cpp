@@ -68,8 +68,9 @@ VOID *FindPpi(CONST EFI_GUID *Guid) {
 }
 
 bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image) {
-  // A module the core copied into permanent memory runs there; the core
-  // publishes one loaded image PPI per module it started.
+  // A module the core copied into permanent memory runs there; a core that
+  // publishes a loaded image PPI for it says where. (Debian's OVMF shows
+  // none for ours; the callers then look for the copy themselves.)
   for (UINTN Instance = 0;; Instance++) {
     EFI_PEI_LOADED_IMAGE_PPI *Loaded = nullptr;
     if (EFI_ERROR((*mServices)

@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+"""Checks of the packaged modules and of the flash image tool.
+
+- Each .ffs of build/firmware is taken apart by a reader of its own (not the
+  tools' code): type, GUID, checksums, section order and alignment, the
+  dependency expression against the GUIDs in include/, the PE32 section
+  against the .efi, the UI and version sections; each .inf against the same
+  facts.
+- tools/flash-image.py puts the modules into Debian's OVMF images;
+  UEFIExtract must parse the result without a message, list each module with
+  its sections in the right volume and every file of the original unchanged;
+  the PEI image must lie rebased at the address the tool printed.
+- Bad input to the tools gets a clear error and no output file.
+
+Ends with 'N passed, N failed'."""
+import glob
+import lzma
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import uuid
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
+TOOLS = os.path.join(ROOT, "tools")
+OVMF_X64 = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+OVMF_IA32 = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
+PEI_VOLUME = "6938079B-B503-4E3D-9D24-B28337A25806"
+DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
+
+
+def header_guid(name):
+    """A GUID as the C++ headers define it, as text."""
+    pattern = re.compile(r"EFI_GUID\s+" + name + r"\s*=\s*\{([^{]*)\{([^}]*)\}")
+    for path in glob.glob(os.path.join(ROOT, "include", "**", "*.h"), recursive=True):
+        match = pattern.search(open(path).read())
+        if match:
+            head = [int(v, 16) for v in match.group(1).replace(" ", "").split(",") if v]
+            tail = [int(v, 16) for v in match.group(2).replace(" ", "").split(",") if v]
+            return str(uuid.UUID(bytes_le=struct.pack("<IHH8B", *head, *tail))).upper()
+    raise AssertionError(f"{name} not defined in include/")
+
+
+def packaging_setting(name):
+    text = open(os.path.join(ROOT, "cmake", "Packaging.cmake")).read()
+    return re.search(r"set\(" + name + r"\s+(\S+)\)", text).group(1)
+
+
+# Module, file type, DEPEX section type, INF module type, INF arch, file GUID
+# setting, dependency expression as opcode and GUID name.
+MODULES = [
+    ("TarnelPeiDriver", 0x06, 0x1B, "PEIM", "IA32", "PEI_DEPEX", "TARNEL_PEI_FILE_GUID",
+     [("PUSH", "gPcdPpiGuid"), ("END", None)]),
+    ("TarnelDxeDriver", 0x07, 0x13, "DXE_DRIVER", "X64", "DXE_DEPEX", "TARNEL_DXE_FILE_GUID",
+     [("PUSH", "gRegisterAccessProtocolGuid"), ("PUSH", "gPcdProtocolGuid"), ("AND", None),
+      ("END", None)]),
+]
+OPCODES = {0x02: "PUSH", 0x03: "AND", 0x04: "OR", 0x05: "NOT", 0x06: "TRUE", 0x07: "FALSE",
+           0x08: "END", 0x00: "BEFORE", 0x01: "AFTER", 0x09: "SOR"}
+
+
+def read_ffs(data):
+    """(header dict, [(offset, type, body)]) of one FFS file, read afresh."""
+    name, header_sum, file_sum, kind, attributes = struct.unpack_from("<16sBBBB", data)
+    size = int.from_bytes(data[20:23], "little")
+    sections = []
+    offset = end = 24
+    while offset < size:
+        section_size = int.from_bytes(data[offset:offset + 3], "little")
+        sections.append((offset, data[offset + 3], data[offset + 4:offset + section_size]))
+        end = offset + section_size
+        offset += (section_size + 3) & ~3
+    return dict(guid=str(uuid.UUID(bytes_le=name)).upper(), header_sum=header_sum,
+                file_sum=file_sum, type=kind, attributes=attributes, size=size,
+                state=data[23], end=end), sections
+
+
+def read_depex(body):
+    result = []
+    offset = 0
+    while offset < len(body):
+        name = OPCODES[body[offset]]
+        if body[offset] in (0x00, 0x01, 0x02):
+            result.append((name, str(uuid.UUID(bytes_le=bytes(body[offset + 1:offset + 17]))).upper()))
+            offset += 17
+        else:
+            result.append((name, None))
+            offset += 1
+    return result
+
+
+class PackagedModules(unittest.TestCase):
+    def test_ffs_files(self):
+        for (module, file_type, depex_type, _, _, _, guid_setting, expression) in MODULES:
+            with self.subTest(module=module):
+                data = open(os.path.join(FIRMWARE, module + ".ffs"), "rb").read()
+                image = open(os.path.join(FIRMWARE, module + ".efi"), "rb").read()
+                header, sections = read_ffs(data)
+                self.assertEqual(header["type"], file_type)
+                self.assertEqual(header["guid"], packaging_setting(guid_setting))
+                self.assertEqual(header["size"], len(data))
+                self.assertEqual(header["end"], len(data), "sections fill the file exactly")
+                head = bytearray(data[:24])
+                head[17] = head[23] = 0
+                self.assertEqual(sum(head) & 0xFF, 0, "header checksum")
+                if header["attributes"] & 0x40:
+                    self.assertEqual(sum(data[24:]) + header["file_sum"] & 0xFF, 0, "file checksum")
+                else:
+                    self.assertEqual(header["file_sum"], 0xAA)
+                for offset, _, _ in sections:
+                    self.assertEqual(offset % 4, 0, "sections on 4-byte boundaries")
+                # DEPEX first, PE32, UI, VERSION; a PEI file may pad its image
+                # to the image's alignment with a RAW section before the PE32.
+                kinds = [kind for _, kind, _ in sections if kind != 0x19]
+                self.assertEqual(kinds, [depex_type, 0x10, 0x15, 0x14])
+                raw = [index for index, (_, kind, _) in enumerate(sections) if kind == 0x19]
+                self.assertIn(raw, ([], [1]))
+                bodies = {kind: body for _, kind, body in sections}
+                expected = [(op, header_guid(name) if name else None) for op, name in expression]
+                self.assertEqual(read_depex(bodies[depex_type]), expected)
+                self.assertEqual(bodies[depex_type],
+                                 open(os.path.join(FIRMWARE, module + ".depex"), "rb").read())
+                self.assertEqual(bodies[0x10], image, "PE32 section is the image byte for byte")
+                self.assertEqual(bodies[0x15], (module + "\0").encode("utf-16-le"))
+                self.assertEqual(bodies[0x14][2:],
+                                 (packaging_setting("TARNEL_MODULE_VERSION") + "\0").encode("utf-16-le"))
+                if file_type == 0x06:
+                    # Runs in place: the image must start on its section
+                    # alignment wherever the file's data alignment puts it.
+                    data_alignment = [1, 16, 128, 512, 1024, 4096, 32768, 65536][
+                        (header["attributes"] >> 3) & 7]
+                    pe = struct.unpack_from("<I", image, 0x3C)[0]
+                    section_alignment = struct.unpack_from("<I", image, pe + 24 + 32)[0]
+                    image_offset = [o for o, kind, _ in sections if kind == 0x10][0] + 4 - 24
+                    self.assertEqual(data_alignment % section_alignment, 0)
+                    self.assertEqual(image_offset % section_alignment, 0)
+
+    def test_inf_files(self):
+        for (module, _, _, module_type, arch, depex_kind, guid_setting, _) in MODULES:
+            with self.subTest(module=module):
+                text = open(os.path.join(FIRMWARE, module + ".inf")).read()
+                defines = dict(re.findall(r"^\s+(\w+)\s*=\s*(\S+)", text, re.M))
+                self.assertEqual(defines["BASE_NAME"], module)
+                self.assertEqual(defines["FILE_GUID"], packaging_setting(guid_setting))
+                self.assertEqual(defines["MODULE_TYPE"], module_type)
+                self.assertEqual(defines["VERSION_STRING"], packaging_setting("TARNEL_MODULE_VERSION"))
+                binaries = text.split(f"[Binaries.{arch}]", 1)[1].split()
+                self.assertEqual(binaries, [f"PE32|{module}.efi|*", f"{depex_kind}|{module}.depex|*"])
+                for entry in binaries:
+                    self.assertTrue(os.path.exists(os.path.join(FIRMWARE, entry.split("|")[1])))
+
+
+def run_tool(tool, *arguments):
+    return subprocess.run([sys.executable, os.path.join(TOOLS, tool), *arguments],
+                          capture_output=True, text=True)
+
+
+def report(path, work):
+    """UEFIExtract's report of an image: its own messages and the rows."""
+    copy = os.path.join(work, os.path.basename(path) + ".copy")
+    shutil.copyfile(path, copy)
+    result = subprocess.run(["UEFIExtract", copy, "report"], capture_output=True, text=True)
+    rows = []
+    for line in open(copy + ".report.txt").read().splitlines()[1:]:
+        cells = [cell.strip() for cell in line.split("|")]
+        depth = len(cells[5]) - len(cells[5].lstrip("-"))
+        name = cells[5].lstrip("- ")
+        text = cells[6] if len(cells) > 6 else ""
+        rows.append(dict(type=cells[0], subtype=cells[1], base=cells[2], size=cells[3],
+                         crc=cells[4], depth=depth, name=name, text=text))
+    return (result.stdout + result.stderr).strip(), rows
+
+
+def children(rows, index):
+    """The rows directly below row `index`."""
+    depth = rows[index]["depth"]
+    result = []
+    for row in rows[index + 1:]:
+        if row["depth"] <= depth:
+            break
+        if row["depth"] == depth + 1:
+            result.append(row)
+    return result
+
+
+def volume_of(rows, index):
+    for row in reversed(rows[:index]):
+        if row["type"] == "Volume" and row["depth"] < rows[index]["depth"]:
+            return row["name"]
+    return None
+
+
+def compressed_stream(image):
+    """The decompressed LZMA section of a flash image (independent reader)."""
+    offset = image.find(bytes.fromhex("98584EEE143959429D6EDC7BD79403CF")) - 4
+    size = int.from_bytes(image[offset:offset + 3], "little")
+    data_offset = struct.unpack_from("<H", image, offset + 20)[0]
+    return lzma.decompress(image[offset + data_offset:offset + size], format=lzma.FORMAT_ALONE)
+
+
+class FlashImages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="flash-image-test.")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def ffs(self, module):
+        return os.path.join(FIRMWARE, module + ".ffs")
+
+    def build(self, source, *arguments):
+        output = os.path.join(self.work, os.path.basename(source) + ".out.fd")
+        result = run_tool("flash-image.py", "--input", source, "--output", output, *arguments)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return output, result.stdout
+
+    def check_image(self, source, placed):
+        """`placed`: (module, volume GUID, DEPEX subtype) expected in the result."""
+        arguments = []
+        for module, volume, _ in placed:
+            arguments += ["--pei" if volume == PEI_VOLUME else "--dxe", self.ffs(module)]
+        output, printed = self.build(source, *arguments)
+        messages, rows = report(output, self.work)
+        original_messages, original_rows = report(source, self.work)
+        self.assertEqual(messages, original_messages, "UEFIExtract has something to say")
+        for module, volume, depex in placed:
+            found = [index for index, row in enumerate(rows) if row["text"] == module]
+            self.assertEqual(len(found), 1, module)
+            self.assertEqual(volume_of(rows, found[0]), volume)
+            self.assertEqual([row["subtype"] for row in children(rows, found[0])
+                              if row["subtype"] != "Raw"],
+                             [depex, "PE32 image", "UI", "Version"])
+            self.assertIn(f"{module}.ffs:", printed)
+            self.check_state(output, module)
+        # Every file and section of the original is there, unchanged (same
+        # size and CRC32; same place outside the compressed section).
+        def leaves(table):
+            return sorted((row["type"], row["subtype"], row["base"], row["size"], row["crc"],
+                           row["name"], row["text"]) for row in table
+                          if row["type"] in ("File", "Section") and not
+                          (row["subtype"] in ("Volume image", "GUID defined")))
+        new = leaves(rows)
+        for entry in leaves(original_rows):
+            self.assertIn(entry, new)
+            new.remove(entry)
+        return output, printed
+
+    def check_state(self, output, module):
+        """A complete file's state bits, stored as its volume's erase polarity says."""
+        stream = compressed_stream(open(output, "rb").read())
+        guid = uuid.UUID(packaging_setting(
+            "TARNEL_PEI_FILE_GUID" if module == "TarnelPeiDriver" else "TARNEL_DXE_FILE_GUID"))
+        at = stream.find(guid.bytes_le)
+        # The volume image section that holds the file.
+        offset = 0
+        while True:
+            size = int.from_bytes(stream[offset:offset + 3], "little")
+            if stream[offset + 3] == 0x17 and offset < at < offset + size:
+                volume = offset + 4
+                break
+            offset += (size + 3) & ~3
+        polarity = struct.unpack_from("<I", stream, volume + 44)[0] & 0x800
+        self.assertEqual(stream[at + 23], 0xF8 if polarity else 0x07)
+
+    def test_x64_image_takes_both_modules(self):
+        output, printed = self.check_image(OVMF_X64, [
+            ("TarnelPeiDriver", PEI_VOLUME, "PEI dependency"),
+            ("TarnelDxeDriver", DXE_VOLUME, "DXE dependency")])
+        self.check_rebase(output, printed)
+        # Outside the main volume (the SEC volume) nothing moves.
+        original = open(OVMF_X64, "rb").read()
+        image = open(output, "rb").read()
+        main_length = struct.unpack_from("<Q", original, 32)[0]
+        self.assertEqual(image[main_length:], original[main_length:])
+        self.assertEqual(len(image), len(original))
+
+    def test_ia32_image_takes_the_pei_module(self):
+        output, printed = self.check_image(OVMF_IA32, [
+            ("TarnelPeiDriver", PEI_VOLUME, "PEI dependency")])
+        self.check_rebase(output, printed)
+
+    def check_rebase(self, output, printed):
+        """The PEI image in the new volume is the .efi rebased to the printed
+        address, and that address is where the volume runs: the run address
+        of another PEI module of the volume tells where the volume sits."""
+        address = int(re.search(r"TarnelPeiDriver\.ffs:.*PE32 image at 0x([0-9A-F]+)", printed)
+                      .group(1), 16)
+        stream = compressed_stream(open(output, "rb").read())
+        efi = open(os.path.join(FIRMWARE, "TarnelPeiDriver.efi"), "rb").read()
+        pe = struct.unpack_from("<I", efi, 0x3C)[0]
+        header_size = struct.unpack_from("<I", efi, pe + 24 + 60)[0]
+        # The headers up to ImageBase are unchanged by a rebase.
+        base_field = pe + 24 + 28
+        where = stream.find(efi[:base_field])
+        self.assertGreater(where, 0)
+        placed = stream[where:where + len(efi)]
+        self.assertEqual(struct.unpack_from("<I", placed, base_field)[0], address)
+        self.assertEqual(address % 32, 0)
+        # A neighbour: OVMF's PcdPeim, its image found by its file GUID.
+        neighbour = stream.find(uuid.UUID("9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50").bytes_le)
+        self.assertGreater(neighbour, 0)
+        neighbour_image = stream.find(b"MZ", neighbour)
+        neighbour_pe = neighbour_image + struct.unpack_from("<I", stream, neighbour_image + 0x3C)[0]
+        neighbour_base = struct.unpack_from("<I", stream, neighbour_pe + 24 + 28)[0]
+        self.assertEqual(address - where, neighbour_base - neighbour_image)
+        # Only the places the relocation table names changed, each by the delta.
+        relocation_rva, relocation_size = struct.unpack_from("<II", efi, pe + 24 + 96 + 5 * 8)
+        fixed = set()
+        offset = relocation_rva
+        while offset < relocation_rva + relocation_size:
+            page, block = struct.unpack_from("<II", efi, offset)
+            for entry, in struct.iter_unpack("<H", efi[offset + 8:offset + block]):
+                if entry >> 12 == 3:
+                    fixed.add(page + (entry & 0xFFF))
+            offset += block
+        self.assertTrue(fixed)
+        for spot in fixed:
+            before, = struct.unpack_from("<I", efi, spot)
+            after, = struct.unpack_from("<I", placed, spot)
+            self.assertEqual(after, (before + address - struct.unpack_from("<I", efi, base_field)[0])
+                             & 0xFFFFFFFF)
+        untouched = [i for i in range(header_size, len(efi))
+                     if not any(spot <= i < spot + 4 for spot in fixed)]
+        self.assertEqual(bytes(efi[i] for i in untouched), bytes(placed[i] for i in untouched))
+
+    def test_files_keep_the_order_given(self):
+        # A second PEI file after the first: same module under another GUID.
+        second = os.path.join(self.work, "Second.ffs")
+        result = run_tool("make-ffs.py", "--type", "peim", "--guid",
+                          "0F0F0F0F-1111-2222-3333-444444444444", "--name", "Second",
+                          "--version", "9", "--pe32", os.path.join(FIRMWARE, "TarnelPeiDriver.efi"),
+                          "--output", second)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        output, printed = self.build(OVMF_X64, "--pei", self.ffs("TarnelPeiDriver"), "--pei", second)
+        messages, rows = report(output, self.work)
+        self.assertEqual(messages, "")
+        names = [row["text"] for row in rows if row["text"] in ("TarnelPeiDriver", "Second")]
+        self.assertEqual(names, ["TarnelPeiDriver", "Second"])
+        second_file = [index for index, row in enumerate(rows) if row["text"] == "Second"][0]
+        self.assertEqual([row["subtype"] for row in children(rows, second_file)
+                          if row["subtype"] != "Raw"], ["PE32 image", "UI", "Version"])
+        offsets = [int(value, 16) for value in re.findall(r"offset 0x([0-9A-F]+)", printed)]
+        self.assertLess(offsets[0], offsets[1])
+
+
+class BadInput(unittest.TestCase):
+    """Each case: a clear message and no output file."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="flash-image-bad.")
+        work = cls.work
+        cls.pei = os.path.join(FIRMWARE, "TarnelPeiDriver.ffs")
+        cls.dxe = os.path.join(FIRMWARE, "TarnelDxeDriver.ffs")
+        cls.efi = os.path.join(FIRMWARE, "TarnelPeiDriver.efi")
+        ffs = open(cls.pei, "rb").read()
+
+        def write(name, data):
+            path = os.path.join(work, name)
+            open(path, "wb").write(data)
+            return path
+
+        # One byte of the image flipped: the file checksum no longer holds.
+        data = bytearray(ffs)
+        data[200] ^= 0x01
+        cls.bad_file_checksum = write("BadData.ffs", data)
+        # The type changed: the header checksum no longer holds.
+        data = bytearray(ffs)
+        data[18] = 0x07
+        cls.bad_header_checksum = write("BadHeader.ffs", data)
+        cls.truncated = write("Truncated.ffs", ffs[:-100])
+        # The section GUID of the compressed section changed.
+        image = bytearray(open(OVMF_X64, "rb").read())
+        at = image.find(bytes.fromhex("98584EEE143959429D6EDC7BD79403CF"))
+        image[at] ^= 0xFF
+        cls.uncompressed = write("NoLzma.fd", image)
+        cls.random = write("Random.fd", bytes(range(256)) * 64)
+        # A PEIM larger than the PEI volume's free space.
+        cls.large_efi = write("Large.efi", open(cls.efi, "rb").read() + bytes(0xE0000))
+        cls.large = os.path.join(work, "Large.ffs")
+        result = run_tool("make-ffs.py", "--type", "peim", "--guid",
+                          "5A5A5A5A-1111-2222-3333-444444444444", "--name", "Large", "--version",
+                          "1", "--pe32", cls.large_efi, "--output", cls.large)
+        assert result.returncode == 0, result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_flash_image_refuses(self):
+        cases = [
+            ("not a firmware image", self.efi, ["--pei", self.pei], "no firmware volume"),
+            ("random bytes", self.random, ["--pei", self.pei], "no firmware volume"),
+            ("no compressed section", self.uncompressed, ["--pei", self.pei],
+             "no LZMA-compressed section"),
+            ("bad file checksum", OVMF_X64, ["--pei", self.bad_file_checksum], "bad file checksum"),
+            ("bad header checksum", OVMF_X64, ["--dxe", self.bad_header_checksum],
+             "bad header checksum"),
+            ("truncated file", OVMF_X64, ["--pei", self.truncated], "does not fit"),
+            ("no room in the volume", OVMF_X64, ["--pei", self.large],
+             "do not fit in the PEI volume"),
+            ("driver in the PEI volume", OVMF_X64, ["--pei", self.dxe],
+             "does not belong in the PEI volume"),
+            ("x64 driver in an IA32 firmware", OVMF_IA32, ["--dxe", self.dxe],
+             "differs from the DXE core"),
+            ("the same file twice", OVMF_X64, ["--pei", self.pei, "--pei", self.pei],
+             "already in the PEI volume"),
+            ("an image file that is missing", OVMF_X64, ["--pei", self.pei + ".missing"],
+             "No such file"),
+        ]
+        for name, source, arguments, message in cases:
+            with self.subTest(name):
+                output = os.path.join(self.work, "out.fd")
+                result = run_tool("flash-image.py", "--input", source, "--output", output,
+                                  *arguments)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertIn("no image written", result.stderr)
+                self.assertFalse(os.path.exists(output))
+                self.assertFalse(os.path.exists(output + ".tmp"))
+
+    def test_make_ffs_and_make_depex_refuse(self):
+        headers = glob.glob(os.path.join(ROOT, "include", "*.h"))
+        depex = os.path.join(self.work, "Pei.depex")
+        open(depex, "wb").write(b"\x02" + bytes(16) + b"\x08")
+        cases = [
+            ("make-ffs.py", ["--type", "peim", "--guid", "5A5A5A5A-1111-2222-3333-444444444444",
+                             "--name", "X", "--version", "1", "--pe32", self.pei], "not a PE image"),
+            ("make-ffs.py", ["--type", "application", "--guid",
+                             "5A5A5A5A-1111-2222-3333-444444444444", "--name", "X", "--version", "1",
+                             "--depex", depex, "--pe32", self.efi], "takes no dependency expression"),
+            ("make-ffs.py", ["--type", "peim", "--guid", "not-a-guid", "--name", "X",
+                             "--version", "1", "--pe32", self.efi], "not a GUID"),
+            ("make-depex.py", ["--headers", *headers, "--", "gNoSuchGuid"], "no such GUID"),
+            ("make-depex.py", ["--headers", *headers, "--", "gPcdPpiGuid", "AND"],
+             "AND needs two operands"),
+            ("make-depex.py", ["--headers", *headers, "--", "gPcdPpiGuid", "gPcdProtocolGuid"],
+             "leaves 2 values"),
+        ]
+        for tool, arguments, message in cases:
+            with self.subTest(tool=tool, message=message):
+                output = os.path.join(self.work, "out.bin")
+                result = run_tool(tool, "--output", output, *arguments)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(os.path.exists(output))
+
+
+def main():
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
+        unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    return 1 if failed or not result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
