@@ -12,7 +12,8 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
 # Debian packages the builds and tests need.
-FIRMWARE_PACKAGES := clang lld cmake ninja-build python3
+# llvm: llvm-objdump, which reads the stack frames out of the images.
+FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
@@ -23,7 +24,7 @@ FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke packaging-test debug debug-check
+  fuzz-smoke packaging-test image-budget firmware-size debug debug-check
 
 all: firmware
 
@@ -49,6 +50,16 @@ firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
 	@python3 tools/image-summary.py \
 	  $(BUILD)/firmware/TarnelPeiDriver.efi=$(BUILD)/fw-ia32 \
 	  $$(test -f $(BUILD)/firmware/TarnelDxeDriver.efi && echo $(BUILD)/firmware/TarnelDxeDriver.efi=$(BUILD)/fw-x64)
+	@python3 tools/image-budget.py $(FIRMWARE_IMAGES)
+
+# Flash budgets (cmake/image-budgets.txt): over budget fails; the size list
+# shows where the bytes go.
+FIRMWARE_IMAGES = $(BUILD)/firmware/TarnelPeiDriver.efi $(BUILD)/firmware/TarnelDxeDriver.efi
+image-budget: firmware
+	@python3 tools/image-budget.py --check $(FIRMWARE_IMAGES)
+
+firmware-size: firmware
+	@python3 tools/image-budget.py --largest 20 $(FIRMWARE_IMAGES)
 
 $(BUILD)/host32/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/host32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 \
@@ -124,7 +135,7 @@ compile-commands:
 
 test: deps-test
 	@rm -rf $(RESULTS)
-	$(MAKE) --no-print-directory format-check firmware host-tests sanitize-tests fuzz-smoke \
+	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
 	  compile-commands reproducible packaging-test firmware-test debug-check
 	@python3 tools/test-totals.py $(RESULTS)
 

@@ -1,5 +1,13 @@
+# Compile with the toolchain's flags as they are now, not with the copy CMake
+# cached when the tree was first configured: a flag change in the toolchain
+# then reaches existing build trees too.
+set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
+
 # The two firmware images, written to build/firmware with their map files
 # (elsewhere when asked, as the reproducibility check does).
+# The generic platform writes no dependency files, so an edited header would
+# rebuild nothing: have clang write them as ninja reads them.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH "Images and map files")
 set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
     ${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp)
@@ -7,10 +15,13 @@ set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
 list(APPEND TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.cpp)
 
 # The symbol file of an image: the same sources, options and link, compiled
-# with DWARF debug information (tools/debug-compile.py, which keeps an object
-# only if its code is the image's) and linked with it kept, written beside the
-# image as <name>.debug for gdb. The image itself is built as if this did not
-# exist; tools/check-symbol-files.py compares the two.
+# with DWARF debug information and linked with it kept, written beside the
+# image as <name>.debug for gdb. Plain objects are compared with the image's
+# as they are compiled (tools/debug-compile.py keeps one only if its code is
+# the image's); link-time optimised ones are bitcode, whose code appears only
+# at the link, so tools/debug-link.py picks per object the most debug
+# information that still links to the image's code. The image itself is built
+# as if this did not exist; tools/check-symbol-files.py compares the two.
 function(tarnel_add_symbol_file Image Directory)
   get_target_property(Sources ${Image} SOURCES)
   get_target_property(Includes ${Image} INCLUDE_DIRECTORIES)
@@ -22,8 +33,12 @@ function(tarnel_add_symbol_file Image Directory)
   target_compile_options(${Image}Symbols PRIVATE ${Options})
   set_target_properties(${Image}Symbols PROPERTIES OUTPUT_NAME ${Image} SUFFIX .debug
                         RUNTIME_OUTPUT_DIRECTORY ${Directory}
-                        LINK_FLAGS "${LinkFlags} /debug:dwarf"
-                        CXX_COMPILER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tools/debug-compile.py")
+                        LINK_FLAGS "${LinkFlags} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract"
+                        CXX_COMPILER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tools/debug-compile.py"
+                        RULE_LAUNCH_LINK "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/debug-link.py ${Directory}/${Image}.efi"
+                        LINK_DEPENDS ${Directory}/${Image}.efi)
+  # The link compares its result with the image.
+  add_dependencies(${Image}Symbols ${Image})
   add_custom_command(TARGET ${Image}Symbols POST_BUILD
                      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-symbol-files.py
                              --drop-symbol-table $<TARGET_FILE:${Image}Symbols>)
@@ -59,3 +74,12 @@ include(${CMAKE_SOURCE_DIR}/cmake/Packaging.cmake)
 if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/firmware-test ${CMAKE_BINARY_DIR}/firmware-test)
 endif()
+
+# Calls of the compiler support routines appear only when the link generates
+# code, so they are plain object code, outside the link-time optimisation.
+set(TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
+  list(APPEND TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR}/firmware-test)
+endif()
+set_source_files_properties(${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp
+                            DIRECTORY ${TARNEL_PLAIN_OBJECT_DIRS} PROPERTIES COMPILE_OPTIONS -fno-lto)

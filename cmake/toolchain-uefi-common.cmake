@@ -9,10 +9,11 @@ set(TARNEL_FIRMWARE_CXX_FLAGS
     "--target=${TARNEL_UEFI_TRIPLE} -ffreestanding -fno-exceptions -fno-rtti \
 -fno-threadsafe-statics -fno-use-cxa-atexit -fno-stack-protector \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fshort-wchar \
--ffunction-sections -fdata-sections -fstack-usage -mno-sse -mno-mmx -Oz")
+-ffunction-sections -fdata-sections -mno-sse -mno-mmx -Oz -flto")
 set(CMAKE_CXX_FLAGS_INIT "${TARNEL_FIRMWARE_CXX_FLAGS}")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "")
-set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
+# The build type adds nothing: CMake's own -Os would override -Oz.
+set(CMAKE_CXX_FLAGS_RELEASE "" CACHE STRING "" FORCE)
+set(CMAKE_CXX_FLAGS_MINSIZEREL "" CACHE STRING "" FORCE)
 
 # The link: one PE image per target, with its map file beside it. Identical
 # functions are not folded, so every map address names one function and each
@@ -23,8 +24,11 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "")
 # module that runs in place from flash needs (/driver allows the small
 # alignment). The subsystem comes with each target's LINK_FLAGS: the modules
 # are boot service drivers, the firmware-test programs applications.
+# Size: constant data shares the code section (one section header and its
+# alignment fewer, and it is read-only either way); a fixed zero timestamp
+# keeps the build reproducible without /Brepro's debug directory.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "${TARNEL_LLD_LINK} /nologo /nodefaultlib \
-/dynamicbase /base:0 /align:0x20 /filealign:0x20 /driver /Brepro /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
+/dynamicbase /base:0 /align:0x20 /filealign:0x20 /driver /timestamp:0 /merge:.rdata=.text /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
 /out:<TARGET> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")

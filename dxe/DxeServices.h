@@ -8,3 +8,7 @@
 
 extern EFI_BOOT_SERVICES *mBootServices;
 extern REGISTER_ACCESS_PROTOCOL *mRegisterAccess;
+
+// LocateProtocol with no registration key. A success that hands back no
+// interface found nothing to call: EFI_NOT_FOUND, *Interface null.
+EFI_STATUS LocateService(CONST EFI_GUID *Protocol, VOID **Interface);

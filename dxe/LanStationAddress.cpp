@@ -94,7 +94,9 @@ UINT32 FindLanBridge(VOID) {
 }
 }  // namespace
 
-UINTN GetPcieConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset) {
+// One copy for the seven configuration reads and writes (not inlined).
+__attribute__((noinline)) UINTN GetPcieConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function,
+                                                     UINT32 Offset) {
   REGISTER_ADDRESS Address = {};
   Address.Location = PcieEcamOffset(Bus, Device, Function, Offset);
   Address.AccessFlags = (EfiPciWidthUint32 << REGISTER_WIDTH_SHIFT) | REGISTER_CLASS_PCIE;

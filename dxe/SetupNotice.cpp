@@ -20,8 +20,7 @@ VOID EFIAPI OnSetupNoticeProtocol(EFI_EVENT Event, VOID *Context) {
   mBootServices->CloseEvent(Event);
 
   SETUP_NOTICE_PROTOCOL *Notice = nullptr;
-  if (EFI_ERROR(mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gSetupNoticeProtocolGuid),
-                                              nullptr, (VOID **)&Notice))) {
+  if (EFI_ERROR(LocateService(&gSetupNoticeProtocolGuid, (VOID **)&Notice))) {
     return;
   }
   // A pad that cannot be read counts as low.

@@ -24,8 +24,7 @@ bool IsSplitSlot(CONST UINT8 *Record, UINT16 Size) {
 
 VOID EFIAPI OnSlotFixTrigger(EFI_EVENT Event, VOID *Context) {
   SMBIOS_RECORD_PROTOCOL *Smbios = nullptr;
-  if (EFI_ERROR(mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gSmbiosRecordProtocolGuid),
-                                              nullptr, (VOID **)&Smbios))) {
+  if (EFI_ERROR(LocateService(&gSmbiosRecordProtocolGuid, (VOID **)&Smbios))) {
     return;
   }
   // Instance numbers are 8 bits and start at 1; the walk ends at the first
@@ -36,6 +35,10 @@ VOID EFIAPI OnSlotFixTrigger(EFI_EVENT Event, VOID *Context) {
     EFI_STATUS Status =
         Smbios->GetRecordByType(SMBIOS_TYPE_SYSTEM_SLOTS, (UINT8)Instance, &Record, &Size);
     if (Status == EFI_SUCCESS) {
+      // A success without a record is no record: the walk ends as at the last.
+      if (Record == nullptr) {
+        return;
+      }
       if (IsSplitSlot(Record, Size)) {
         Record[SLOT_RECORD_BUS_WIDTH_OFFSET] = SLOT_BUS_WIDTH_X8;
         Status =

@@ -11,6 +11,15 @@
 EFI_BOOT_SERVICES *mBootServices = nullptr;
 REGISTER_ACCESS_PROTOCOL *mRegisterAccess = nullptr;
 
+EFI_STATUS LocateService(CONST EFI_GUID *Protocol, VOID **Interface) {
+  EFI_STATUS Status =
+      mBootServices->LocateProtocol(const_cast<EFI_GUID *>(Protocol), nullptr, Interface);
+  if (!EFI_ERROR(Status) && *Interface == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  return Status;
+}
+
 VOID EnableAcpiIoDecode(VOID) { EnableAcpiIoDecodeAt((UINTN)DxePcdGet64(TOKEN_PCIE_BASE)); }
 
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) { mBootServices->CloseEvent(Event); }
@@ -37,8 +46,7 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
 
   // Without either service no hook could work: publish and arm nothing.
   VOID *Interface = nullptr;
-  EFI_STATUS Status = mBootServices->LocateProtocol(
-      const_cast<EFI_GUID *>(&gRegisterAccessProtocolGuid), nullptr, &Interface);
+  EFI_STATUS Status = LocateService(&gRegisterAccessProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }

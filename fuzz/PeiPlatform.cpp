@@ -147,7 +147,7 @@ bool ExpectedSegmentBase(const PEI_FUZZ_PLATFORM &P, uint32_t Segment, uint64_t 
     Value = Segment == 0 ? 0x80000000ull : 0;
   }
   if (Value == 0) {
-    Value = P.PcieBase;
+    Value = (uint32_t)P.PcieBase;
   }
   if (Value > 0xFFFFFFFFull) {
     return false;

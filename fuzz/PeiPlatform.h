@@ -40,9 +40,9 @@ void ReadCsrContext(FuzzInput &Input, const PEI_FUZZ_PLATFORM &Platform);
 
 // The base a segment's configuration window starts at, as the platform
 // describes it: the context's arrays, the published table, the built-in
-// default (segment 0 at 0x80000000 of eight), then TOKEN_PCIE_BASE for a
-// zero base. False when no source has the segment or the base lies at or
-// above 4 GiB.
+// default (segment 0 at 0x80000000 of eight), then the low 32 bits of
+// TOKEN_PCIE_BASE for a zero base. False when no source has the segment or
+// its base lies at or above 4 GiB.
 bool ExpectedSegmentBase(const PEI_FUZZ_PLATFORM &Platform, uint32_t Segment, uint64_t *Base);
 
 // A register address record from the input, naming the platform's context.

@@ -1,8 +1,8 @@
 // The SMBIOS slot fix-up with any stream of records, sizes and statuses.
 // Every copy handed out is released exactly once, nothing is read past a
 // copy's size, the walk asks for instances 1, 2, 3... and stops at the first
-// error (or the protocol's last instance) even when the protocol never says
-// no, and only records of slot 4 long enough to hold it are updated, with
+// error or record-less success (or the protocol's last instance) even when
+// the protocol never says no, and only records of slot 4 long enough to hold it are updated, with
 // the width byte as the only change.
 #include <cstring>
 #include <vector>
@@ -46,14 +46,23 @@ EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UI
   FUZZ_CHECK(Type == 9, "record type %u asked for", Type);
   FUZZ_CHECK(Instance == (uint8_t)S.Gets, "instance %u asked for as call %u", Instance, S.Gets);
   EFI_STATUS Status;
+  uint8_t Kind = 0;
   if (S.Input->Remaining() == 0) {
     Status = S.Endless ? EFI_SUCCESS : EFI_NOT_FOUND;
   } else {
-    Status = PickStatus(S.Input->U8());
+    Kind = S.Input->U8();
+    Status = PickStatus(Kind);
   }
   if (Status != EFI_SUCCESS) {
     S.Ended = EFI_ERROR(Status);
     return Status;
+  }
+  // A success without a record is no record: the walk ends there.
+  if (Kind % 8 == 7) {
+    S.Ended = true;
+    *Record = nullptr;
+    *Size = 17;
+    return EFI_SUCCESS;
   }
   // Mostly slot records near the interesting size; the Slot ID often 4.
   uint16_t Length = S.Input->U8() % 24;

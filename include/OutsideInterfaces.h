@@ -21,10 +21,14 @@ typedef struct {
 
 inline constexpr EFI_GUID gSlotControlPpiGuid = {
     0x3B3803D1, 0x4709, 0x45E6, {0x80, 0xF6, 0x43, 0x72, 0x28, 0x63, 0xF4, 0x27}};
+static_assert(GuidIs(gSlotControlPpiGuid, "3B3803D1-4709-45E6-80F6-43722863F427"),
+              "gSlotControlPpiGuid");
 
 // The "Setup" variable and its vendor GUID.
 inline constexpr EFI_GUID gSetupVariableGuid = {
     0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+static_assert(GuidIs(gSetupVariableGuid, "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"),
+              "gSetupVariableGuid");
 #define SETUP_VARIABLE_BUFFER_SIZE 1096u
 #define SETUP_VARIABLE_SLOT_OPTION_BYTE 223u
 
@@ -41,6 +45,8 @@ static_assert(offsetof(REGISTER_ACCESS_PROTOCOL, ResolveRegisterAddress) == 3 * 
 
 inline constexpr EFI_GUID gRegisterAccessProtocolGuid = {
     0xFD480A76, 0xB134, 0x4EF7, {0xAD, 0xFE, 0xB0, 0xE0, 0x54, 0x63, 0x98, 0x07}};
+static_assert(GuidIs(gRegisterAccessProtocolGuid, "FD480A76-B134-4EF7-ADFE-B0E054639807"),
+              "gRegisterAccessProtocolGuid");
 
 typedef EFI_STATUS(EFIAPI *SMBIOS_GET_RECORD_BY_TYPE)(UINT8 Type, UINT8 Instance, UINT8 **Record,
                                                       UINT16 *Size);
@@ -57,6 +63,8 @@ static_assert(offsetof(SMBIOS_RECORD_PROTOCOL, UpdateRecord) == 9 * sizeof(VOID 
 
 inline constexpr EFI_GUID gSmbiosRecordProtocolGuid = {
     0x5E90A50D, 0x6955, 0x4A49, {0x90, 0x32, 0xDA, 0x38, 0x12, 0xF8, 0xE8, 0xE5}};
+static_assert(GuidIs(gSmbiosRecordProtocolGuid, "5E90A50D-6955-4A49-9032-DA3812F8E8E5"),
+              "gSmbiosRecordProtocolGuid");
 
 typedef EFI_STATUS(EFIAPI *SETUP_NOTICE_NOTIFY)(CONST CHAR8 *Name, UINTN Value);
 typedef struct {
@@ -65,7 +73,11 @@ typedef struct {
 
 inline constexpr EFI_GUID gSetupNoticeProtocolGuid = {
     0x41EADC00, 0x8DB2, 0x4BFE, {0xB0, 0xEA, 0xCB, 0xAA, 0xE7, 0xF4, 0xD3, 0x1B}};
+static_assert(GuidIs(gSetupNoticeProtocolGuid, "41EADC00-8DB2-4BFE-B0EA-CBAAE7F4D31B"),
+              "gSetupNoticeProtocolGuid");
 
 // Only the installation of an instance under this GUID matters.
 inline constexpr EFI_GUID gSlotFixTriggerProtocolGuid = {
     0xF42A009D, 0x977F, 0x4F08, {0x94, 0x40, 0xBC, 0xA5, 0xA3, 0xBE, 0xD9, 0xAF}};
+static_assert(GuidIs(gSlotFixTriggerProtocolGuid, "F42A009D-977F-4F08-9440-BCA5A3BED9AF"),
+              "gSlotFixTriggerProtocolGuid");

@@ -46,6 +46,9 @@ static_assert(offsetof(PCIE_SLOT_CONFIG, Group) + sizeof(PCIE_GROUP_CODE) == 0x4
               "group 2 code at 0x4A8");
 static_assert(offsetof(PCIE_SLOT_CONFIG, Group) + 2 * sizeof(PCIE_GROUP_CODE) == 0x4AC,
               "group 3 code at 0x4AC");
+static_assert(offsetof(PCIE_SLOT_CONFIG, Group[0].SecondCode) == 0x4A5, "group 1 second code");
+static_assert(offsetof(PCIE_SLOT_CONFIG, Group[1].SecondCode) == 0x4A9, "group 2 second code");
+static_assert(offsetof(PCIE_SLOT_CONFIG, Group[2].SecondCode) == 0x4AD, "group 3 second code");
 static_assert(offsetof(PCIE_SLOT_CONFIG, FeatureByte) == 0x822, "feature byte at 0x822");
 static_assert(sizeof(PCIE_SLOT_CONFIG) == 0x823, "block is 0x823 bytes");
 

@@ -42,3 +42,21 @@ static_assert(offsetof(CSR_TOPOLOGY, CPUType) == 44, "CSR_TOPOLOGY layout");
 static_assert(offsetof(CSR_TOPOLOGY, SocketPresentMask) == 46, "CSR_TOPOLOGY layout");
 static_assert(offsetof(CSR_TOPOLOGY, FpgaPresentMask) == 50, "CSR_TOPOLOGY layout");
 static_assert(offsetof(CSR_TOPOLOGY, InstanceGroupSize) == 60, "CSR_TOPOLOGY layout");
+
+// Every offset once more as the context's owner lists it: in decimal, and
+// each topology field at its place in the whole context.
+static_assert(CONTEXT_SEGMENT_BASE_HIGH_OFFSET == 248004, "segment base upper halves");
+static_assert(CONTEXT_SEGMENT_BASE_LOW_OFFSET == 248020, "segment base lower halves");
+static_assert(CONTEXT_CSR_TOPOLOGY_OFFSET == 248064, "CSR_TOPOLOGY");
+static_assert(CONTEXT_CSR_CACHE_LOCATION_OFFSET == 615532, "CsrCacheLocation");
+static_assert(CONTEXT_CSR_CACHE_INSTANCE_OFFSET == 615536, "CsrCacheInstance");
+static_assert(CONTEXT_CSR_CACHE_PAGE_OFFSET == 615540, "CsrCachePage");
+static_assert(CONTEXT_CSR_CACHE_ENABLE_OFFSET == 615544, "CsrCacheEnable");
+static_assert(CONTEXT_CSR_TOPOLOGY_OFFSET + offsetof(CSR_TOPOLOGY, BusRow) == 0x3C904, "BusRow");
+static_assert(CONTEXT_CSR_TOPOLOGY_OFFSET + offsetof(CSR_TOPOLOGY, CPUType) == 0x3C92C, "CPUType");
+static_assert(CONTEXT_CSR_TOPOLOGY_OFFSET + offsetof(CSR_TOPOLOGY, SocketPresentMask) == 0x3C92E,
+              "SocketPresentMask");
+static_assert(CONTEXT_CSR_TOPOLOGY_OFFSET + offsetof(CSR_TOPOLOGY, FpgaPresentMask) == 0x3C932,
+              "FpgaPresentMask");
+static_assert(CONTEXT_CSR_TOPOLOGY_OFFSET + offsetof(CSR_TOPOLOGY, InstanceGroupSize) == 0x3C93C,
+              "InstanceGroupSize");

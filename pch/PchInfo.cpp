@@ -10,18 +10,13 @@ bool IsServerLpcId(UINT16 DeviceId) {
   return (DeviceId >= 0xA1C0 && DeviceId <= 0xA1CF) || (DeviceId >= 0xA240 && DeviceId <= 0xA24F);
 }
 
+// 0x9D40 to 0x9D43, 0x9D46 and 0x9D48: one bit each, from 0x9D40 up.
+#define LOW_POWER_LPC_ID_FIRST 0x9D40u
+#define LOW_POWER_LPC_ID_BITS 0x14Fu
+
 bool IsLowPowerLpcId(UINT16 DeviceId) {
-  switch (DeviceId) {
-    case 0x9D40:
-    case 0x9D41:
-    case 0x9D42:
-    case 0x9D43:
-    case 0x9D46:
-    case 0x9D48:
-      return true;
-    default:
-      return false;
-  }
+  UINT32 Bit = (UINT32)DeviceId - LOW_POWER_LPC_ID_FIRST;
+  return Bit < 9 && ((LOW_POWER_LPC_ID_BITS >> Bit) & 1) != 0;
 }
 }  // namespace
 

@@ -9,7 +9,9 @@ extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
 
 extern const BOARD_HOOKS_PPI mBoardHooks;
 
-VOID EnableAcpiIoDecode(VOID);
+// The PMC's ACPI I/O decode at the window TOKEN_PCIE_BASE names; the
+// database's error, and no hardware touched, when the token cannot be read.
+EFI_STATUS EnableAcpiIoDecode(VOID);
 
 BOOLEAN EFIAPI ReturnFalse(VOID);
 BOOLEAN EFIAPI ReturnTrue(VOID);

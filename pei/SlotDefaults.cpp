@@ -62,13 +62,17 @@ VOID ApplyGroupDefault(PCIE_SLOT_CONFIG *Config, UINTN Group, CONST PORT_GROUP_D
   Config->Group[Group].SplitCode = Default->SplitCode;
 }
 
+// The PPI of Guid, or null when none is installed.
+VOID *FindPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
+  VOID *Ppi = nullptr;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, &Ppi);
+  return EFI_ERROR(Status) ? nullptr : Ppi;
+}
+
 VOID HandToSlotControl(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Config,
                        SLOT_DESCRIPTOR *Slots, UINT8 (*Pairs)[2]) {
-  SLOT_CONTROL_PPI *SlotControl = nullptr;
-  EFI_STATUS Status =
-      (*PeiServices)
-          ->LocatePpi(PeiServices, &gSlotControlPpiGuid, 0, nullptr, (VOID **)&SlotControl);
-  if (EFI_ERROR(Status)) {
+  SLOT_CONTROL_PPI *SlotControl = (SLOT_CONTROL_PPI *)FindPpi(PeiServices, &gSlotControlPpiGuid);
+  if (SlotControl == nullptr) {
     return;
   }
   // The service's answers do not change what this board asks for.
@@ -78,17 +82,15 @@ VOID HandToSlotControl(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *C
 }
 
 VOID ApplySetupOption(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Config) {
-  EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables = nullptr;
-  EFI_STATUS Status = (*PeiServices)
-                          ->LocatePpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid, 0, nullptr,
-                                      (VOID **)&Variables);
-  if (EFI_ERROR(Status)) {
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables =
+      (EFI_PEI_READ_ONLY_VARIABLE2_PPI *)FindPpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid);
+  if (Variables == nullptr) {
     return;
   }
   UINT8 Data[SETUP_VARIABLE_BUFFER_SIZE];
   UINTN DataSize = sizeof(Data);
-  Status = Variables->GetVariable(Variables, mSetupVariableName, &gSetupVariableGuid, nullptr,
-                                  &DataSize, Data);
+  EFI_STATUS Status = Variables->GetVariable(Variables, mSetupVariableName, &gSetupVariableGuid,
+                                             nullptr, &DataSize, Data);
   if (EFI_ERROR(Status)) {
     return;
   }

@@ -4,20 +4,30 @@
 #include "pei/PeiHooks.h"
 #include "platform/PcdPei.h"
 
-VOID EnableAcpiIoDecode(VOID) {
+EFI_STATUS EnableAcpiIoDecode(VOID) {
+  UINT64 Window;
+  EFI_STATUS Status = PeiPcdGet64(TOKEN_PCIE_BASE, &Window);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   // Flat 32-bit mode: the low half of the token is the window's address.
-  EnableAcpiIoDecodeAt((UINTN)(UINT32)PeiPcdGet64(TOKEN_PCIE_BASE));
+  EnableAcpiIoDecodeAt((UINTN)(UINT32)Window);
+  return EFI_SUCCESS;
 }
 
 extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
                                                   CONST EFI_PEI_SERVICES **PeiServices) {
   (void)FileHandle;
-  EnableAcpiIoDecode();
+  // Without the configuration database there is no window to program and
+  // no hook could resolve a register: touch nothing, publish nothing.
+  EFI_STATUS Status = EnableAcpiIoDecode();
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
 
   EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
-  EFI_STATUS Status =
-      (*PeiServices)
-          ->AllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), (VOID **)&Descriptor);
+  Status = (*PeiServices)
+               ->AllocatePool(PeiServices, sizeof(EFI_PEI_PPI_DESCRIPTOR), (VOID **)&Descriptor);
   if (EFI_ERROR(Status) || Descriptor == nullptr) {
     return EFI_ERROR(Status) ? Status : EFI_OUT_OF_RESOURCES;
   }

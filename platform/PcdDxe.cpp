@@ -9,8 +9,7 @@ EFI_STATUS DxePcdLocate(VOID) {
     return EFI_SUCCESS;
   }
   VOID *Interface = nullptr;
-  EFI_STATUS Status =
-      mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), nullptr, &Interface);
+  EFI_STATUS Status = LocateService(&gPcdProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }

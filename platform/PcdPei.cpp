@@ -3,25 +3,33 @@
 #include "hw/PeiServicesPointer.h"
 
 namespace {
-// The database is a prerequisite of this module; should it still be
-// missing, tokens read as zero rather than through a null table.
-PCD_PPI *LocatePcdPpi() {
+// A success that hands back no PPI found nothing to call.
+EFI_STATUS LocatePcdPpi(PCD_PPI **Pcd) {
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
-  VOID *Ppi = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, nullptr, &Ppi);
-  if (EFI_ERROR(Status)) {
-    return nullptr;
+  *Pcd = nullptr;
+  EFI_STATUS Status =
+      (*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, nullptr, (VOID **)Pcd);
+  if (!EFI_ERROR(Status) && *Pcd == nullptr) {
+    return EFI_NOT_FOUND;
   }
-  return (PCD_PPI *)Ppi;
+  return Status;
 }
 }  // namespace
 
-UINT64 PeiPcdGet64(UINTN TokenNumber) {
-  PCD_PPI *Pcd = LocatePcdPpi();
-  return Pcd == nullptr ? 0 : Pcd->Get64(TokenNumber);
+EFI_STATUS PeiPcdGet64(UINTN TokenNumber, UINT64 *Value) {
+  PCD_PPI *Pcd;
+  EFI_STATUS Status = LocatePcdPpi(&Pcd);
+  if (!EFI_ERROR(Status)) {
+    *Value = Pcd->Get64(TokenNumber);
+  }
+  return Status;
 }
 
-VOID *PeiPcdGetPtr(UINTN TokenNumber) {
-  PCD_PPI *Pcd = LocatePcdPpi();
-  return Pcd == nullptr ? nullptr : Pcd->GetPtr(TokenNumber);
+EFI_STATUS PeiPcdGetPtr(UINTN TokenNumber, VOID **Value) {
+  PCD_PPI *Pcd;
+  EFI_STATUS Status = LocatePcdPpi(&Pcd);
+  if (!EFI_ERROR(Status)) {
+    *Value = Pcd->GetPtr(TokenNumber);
+  }
+  return Status;
 }

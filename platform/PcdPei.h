@@ -4,5 +4,8 @@
 
 #include "Pcd.h"
 
-UINT64 PeiPcdGet64(UINTN TokenNumber);
-VOID *PeiPcdGetPtr(UINTN TokenNumber);
+// The token's value in *Value. Without the database (LocatePpi fails, or
+// succeeds without a PPI) the look-up's error, EFI_NOT_FOUND for the
+// latter, and *Value untouched: a token that cannot be read has no value.
+EFI_STATUS PeiPcdGet64(UINTN TokenNumber, UINT64 *Value);
+EFI_STATUS PeiPcdGetPtr(UINTN TokenNumber, VOID **Value);

@@ -17,3 +17,22 @@ VOID CsrFatalError(UINT32 Context, CONST CHAR8 *Message, ...) {
   va_end(Values);
   DebugConsoleWrite(Text, Length);
 }
+
+// The longest box name ("BOX_IIO_PCIE_NTB") with the longer form.
+#define BOX_INSTANCE_MESSAGE_SIZE 64u
+
+VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, CONST CHAR8 *Form, UINT8 BoxInstance) {
+  CHAR8 Message[BOX_INSTANCE_MESSAGE_SIZE];
+  if (Box[0] != '\n') {
+    CONST CHAR8 *Parts[] = {"\nInvalid ", Box, Form};
+    CHAR8 *End = Message;
+    for (CONST CHAR8 *Part : Parts) {
+      while (*Part != '\0' && End < &Message[sizeof(Message) - 1]) {
+        *End++ = *Part++;
+      }
+    }
+    *End = '\0';
+    Box = Message;
+  }
+  CsrFatalError(Context, Box, BoxInstance);
+}

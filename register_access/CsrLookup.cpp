@@ -7,7 +7,6 @@ namespace {
 // bus entry 1 to 5; instance 0 sits alone on bus entry 0.
 #define IIO_PCIE_LAST_INSTANCE 20u
 #define IIO_VTD_LAST_INSTANCE 5u
-#define CHA_LAST_INSTANCE 27u
 #define BOX18_LAST_FUNCTIONAL_BLOCK 5u
 #define INSTANCE_GROUP_SIZE_MAX 8u
 #define DEVICE_MAX 31u
@@ -21,19 +20,15 @@ UINT8 IioPciePosition(UINT8 BoxInstance) {
   return BoxInstance == 0 ? 0 : (UINT8)((BoxInstance - 1) % 4);
 }
 
-// Box types 7 and 11: two instances per device, then one each.
-UINT8 Box7Device(UINT8 BoxInstance) {
-  static const UINT8 Device[6] = {10, 10, 11, 12, 12, 13};
-  return BoxInstance < 6 ? Device[BoxInstance] : 0;
-}
-
-// The function table entry of the context's CPU type; a CPU type or a column
-// the table has no entry for reads as a missing function.
+// The function table entry of the context's CPU type for box types 3 to 19;
+// a CPU type or a column the table has no entry for reads as a missing
+// function.
 UINT32 FunctionEntry(CONST CSR_TOPOLOGY *Topology, UINT8 BoxType, UINT32 Column) {
   if (Topology->CPUType >= CSR_CPU_TYPE_COUNT || Column >= CSR_FUNCTIONS_PER_BOX) {
     return CSR_NO_FUNCTION;
   }
-  return mCsrFunctionTable[Topology->CPUType][BoxType * CSR_FUNCTIONS_PER_BOX + Column];
+  return mCsrFunctionTable[Topology->CPUType]
+                          [(BoxType - CSR_FUNCTION_FIRST_BOX) * CSR_FUNCTIONS_PER_BOX + Column];
 }
 
 // The divisor of box types 7, 8 and 11; without a usable one there is
@@ -56,69 +51,20 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     CsrFatalError(Context, "\nInvalid Socket Id %d. \n", SocketId);
     return EFI_INVALID_PARAMETER;
   }
+  if (BoxType >= CsrBoxTypeCount) {
+    CsrFatalError(Context, "\nInvalid BoxType %d. \n", BoxType);
+    return EFI_INVALID_PARAMETER;
+  }
 
-  UINT8 Entry;
-  switch (BoxType) {
-    case CsrBoxCha0:
-    case CsrBoxCha1:
-    case CsrBoxCha2:
-    case CsrBoxChabc:
-    case CsrBoxPcu:
-    case CsrBoxVcu:
-      Entry = 1;
-      break;
-    case CsrBoxM2Mem:
-    case CsrBox7:
-    case CsrBox8:
-    case CsrBox11:
-      Entry = 2;
-      break;
-    case CsrBoxKti:
-    case CsrBox10:
-    case CsrBox12:
-      Entry = 3;
-      break;
-    case CsrBoxIioPcieDmi:
-    case CsrBoxIioCb:
-    case CsrBoxUbox:
-    case CsrBoxFpga:
-      Entry = 0;
-      break;
-    case CsrBoxIioPcie:
-      if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid IIO_PCIE BoxInstance %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Entry = IioPcieBusEntry(BoxInstance);
-      break;
-    case CsrBoxIioPcieNtb:
-      if (BoxInstance == 0 || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid BOX_IIO_PCIE_NTB BoxInstance %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Entry = IioPcieBusEntry(BoxInstance);
-      break;
-    case CsrBoxIioVtd:
-      if (BoxInstance > IIO_VTD_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid BOX_IIO_VTD BoxInstance %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Entry = BoxInstance;
-      break;
-    case CsrBoxIioDfx:
-      if (FunctionalBlock > BOX18_LAST_FUNCTIONAL_BLOCK) {
-        CsrFatalError(Context, "\nInvalid BoxType %d, Functional block %d. \n", BoxType,
-                      FunctionalBlock);
-        return EFI_INVALID_PARAMETER;
-      }
-      if (FunctionalBlock == 0) {
-        // Laid out like the IIO PCIe box.
-        if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-          CsrFatalError(Context, "\nInvalid IIO_PCIE BoxInstance %d. \n", BoxInstance);
-          return EFI_INVALID_PARAMETER;
-        }
-        Entry = IioPcieBusEntry(BoxInstance);
-      } else if ((FunctionalBlock & 1) != 0) {
+  UINT8 Entry = mCsrBoxTable[BoxType].BusEntry;
+  if (BoxType == CsrBoxIioDfx) {
+    if (FunctionalBlock > BOX18_LAST_FUNCTIONAL_BLOCK) {
+      CsrFatalError(Context, "\nInvalid BoxType %d, Functional block %d. \n", BoxType,
+                    FunctionalBlock);
+      return EFI_INVALID_PARAMETER;
+    }
+    if (FunctionalBlock != 0) {
+      if ((FunctionalBlock & 1) != 0) {
         Entry = 0;
       } else if (BoxInstance < CSR_BUSES_PER_SOCKET) {
         Entry = BoxInstance;
@@ -127,10 +73,29 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
         *Bus = 0;
         return EFI_SUCCESS;
       }
-      break;
-    default:
-      CsrFatalError(Context, "\nInvalid BoxType %d. \n", BoxType);
-      return EFI_INVALID_PARAMETER;
+    }
+    // Block 0 is laid out like the IIO PCIe box.
+  }
+  // The instance picks the column; an instance without one is refused.
+  CONST CHAR8 *Refusal = nullptr;
+  if (Entry == CSR_BUS_BY_IIO_PCIE) {
+    if (BoxType == CsrBoxIioPcieNtb) {
+      if (BoxInstance == 0 || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
+        Refusal = mCsrBoxTexts.BusIioPcieNtb;
+      }
+    } else if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
+      Refusal = mCsrBoxTexts.BusIioPcie;
+    }
+    Entry = IioPcieBusEntry(BoxInstance);
+  } else if (Entry == CSR_BUS_BY_INSTANCE) {
+    if (BoxInstance > IIO_VTD_LAST_INSTANCE) {
+      Refusal = mCsrBoxTexts.BusIioVtd;
+    }
+    Entry = BoxInstance;
+  }
+  if (Refusal != nullptr) {
+    ReportBoxInstance(Context, Refusal, CSR_BUS_INSTANCE_FORM, BoxInstance);
+    return EFI_INVALID_PARAMETER;
   }
   *Bus = Topology->BusRow[SocketId][Entry];
   return EFI_SUCCESS;
@@ -145,136 +110,38 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
     CsrFatalError(Context, "\nInvalid Cpu type.\n");
     return EFI_INVALID_PARAMETER;
   }
-  UINT32 Number;
-  switch (BoxType) {
-    case CsrBoxCha0:
-    case CsrBoxCha1:
-    case CsrBoxCha2:
-      if (!CpuKnown || BoxInstance > CHA_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid CHA Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      // Three CHA register sets, each spread eight instances per device.
-      Number = 8 + 6 * BoxType + BoxInstance / 8;
+  if (BoxType >= CsrBoxTypeCount) {
+    CsrFatalError(Context, "\nInvalid Box Type %d. \n", BoxType);
+    return EFI_INVALID_PARAMETER;
+  }
+  CONST CSR_BOX_RULE *Rule = &mCsrBoxTable[BoxType];
+  if (!CpuKnown || BoxInstance > Rule->LastInstance) {
+    ReportBoxInstance(Context, (CONST CHAR8 *)&mCsrBoxTexts + Rule->InstanceReport,
+                      CSR_BOX_INSTANCE_FORM, BoxInstance);
+    return EFI_INVALID_PARAMETER;
+  }
+
+  UINT32 Number = Rule->Device;
+  switch (Rule->DeviceStep) {
+    case CSR_DEVICE_BY_INSTANCE_PAIRS:
+      Number = BoxInstance < CSR_PAIRED_INSTANCES ? mCsrPairedDeviceTable[BoxInstance] : 0;
       break;
-    case CsrBoxChabc:
-      if (!CpuKnown || BoxInstance != 0) {
-        CsrFatalError(Context, "\nInvalid CHABC Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 29;
-      break;
-    case CsrBoxPcu:
-      if (!CpuKnown || BoxInstance != 0) {
-        CsrFatalError(Context, "\nInvalid PCU Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 30;
-      break;
-    case CsrBoxVcu:
-      if (!CpuKnown || BoxInstance != 0) {
-        CsrFatalError(Context, "\nInvalid VCU Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 31;
-      break;
-    case CsrBoxM2Mem:
-      if (!CpuKnown || BoxInstance > 1) {
-        CsrFatalError(Context, "\nInvalid M2MEM Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 8 + BoxInstance;
-      break;
-    case CsrBox7:
-    case CsrBox11:
-      Number = Box7Device(BoxInstance);
-      break;
-    case CsrBox8:
+    case CSR_DEVICE_BY_GROUP:
       if (!CheckInstanceGroupSize(Context, Topology)) {
         return EFI_INVALID_PARAMETER;
       }
-      Number = 22 + BoxInstance / Topology->InstanceGroupSize;
+      Number += BoxInstance / Topology->InstanceGroupSize;
       break;
-    case CsrBoxKti:
-      if (BoxInstance > 2) {
-        CsrFatalError(Context, "\nInvalid KTI Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 14 + BoxInstance;
-      break;
-    case CsrBox10:
-      if (BoxInstance > 1) {
-        CsrFatalError(Context, "\nInvalid Box instance.\n");
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 18;
-      break;
-    case CsrBox12:
-      if (BoxInstance >= CSR_BOX12_INSTANCES) {
-        CsrFatalError(Context, "\nInvalid KTI Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
+    case CSR_DEVICE_BY_TABLE:
       Number = mBox12DeviceTable[BoxInstance];
       break;
-    case CsrBoxIioPcieDmi:
-      if (!CpuKnown || BoxInstance > 3) {
-        CsrFatalError(Context, "\nInvalid IIO PCIE DMI Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 0;
-      break;
-    case CsrBoxIioPcie:
-      if (!CpuKnown || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid IIO PCIE Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
+    case CSR_DEVICE_BY_IIO_PCIE:
       Number = IioPciePosition(BoxInstance);
       break;
-    case CsrBoxIioPcieNtb:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid IIO PCIE Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 0;
-      break;
-    case CsrBoxIioCb:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid IIO CB Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 4;
-      break;
-    case CsrBoxIioVtd:
-      if (!CpuKnown) {
-        CsrFatalError(Context, "\nInvalid IIO VTD Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 5;
-      break;
-    case CsrBoxIioDfx:
-      if (!CpuKnown || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid IIO DFX Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 7;
-      break;
-    case CsrBoxUbox:
-      if (!CpuKnown || BoxInstance != 0) {
-        CsrFatalError(Context, "\nInvalid Ubox Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 8;
-      break;
-    case CsrBoxFpga:
-      if (!CpuKnown || BoxInstance != 0) {
-        CsrFatalError(Context, "\nInvalid FPGA Instance number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = 16;
-      break;
     default:
-      CsrFatalError(Context, "\nInvalid Box Type %d. \n", BoxType);
-      return EFI_INVALID_PARAMETER;
+      // A shift of 8 leaves every instance on the one device.
+      Number += BoxInstance >> Rule->DeviceStep;
+      break;
   }
   // Only box type 8 can run past the last device.
   if (Number > DEVICE_MAX) {
@@ -288,76 +155,52 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
 
 EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
                              UINT8 FunctionalBlock, CONST CSR_TOPOLOGY *Topology, UINT8 *Function) {
+  if (BoxType >= CsrBoxTypeCount) {
+    CsrFatalError(Context, "\nInvalid Box Type %d. \n", BoxType);
+    return EFI_INVALID_PARAMETER;
+  }
+  // The two boxes that check their instance here.
+  BOOLEAN IsFpga = BoxType == CsrBoxFpga;
+  if ((IsFpga && BoxInstance != 0) ||
+      (BoxType == CsrBoxIioDfx && BoxInstance > IIO_PCIE_LAST_INSTANCE)) {
+    ReportBoxInstance(Context, IsFpga ? mCsrBoxTexts.FpgaBox : mCsrBoxTexts.IioDfx,
+                      CSR_BOX_INSTANCE_FORM, BoxInstance);
+    return EFI_INVALID_PARAMETER;
+  }
+
   UINT32 Number;
-  switch (BoxType) {
-    case CsrBoxCha0:
-    case CsrBoxCha1:
-    case CsrBoxCha2:
-      *Function = BoxInstance % 8;
-      return EFI_SUCCESS;
-    case CsrBox7:
-      if (FunctionalBlock >= 2) {
-        *Function = 4;
-        return EFI_SUCCESS;
-      }
-      [[fallthrough]];
-    case CsrBox8:
-    case CsrBox11:
+  if (BoxType <= CsrBoxCha2) {
+    Number = BoxInstance % 8;
+  } else if (IsFpga) {
+    Number = 0;
+  } else if (BoxType == CsrBox7 && FunctionalBlock >= 2) {
+    Number = 4;
+  } else if (BoxType == CsrBoxIioDfx && FunctionalBlock == 0) {
+    Number = IioPciePosition(BoxInstance);
+  } else {
+    // The table column is the functional block, and the entry is the
+    // function, except for the rules below.
+    UINT32 Column = FunctionalBlock;
+    UINT32 Offset = 0;
+    if (BoxType == CsrBox7 || BoxType == CsrBox8 || BoxType == CsrBox11) {
       // The column is the instance within its group; block 2 of box type 8
       // lies three functions on.
       if (!CheckInstanceGroupSize(Context, Topology)) {
         return EFI_INVALID_PARAMETER;
       }
-      Number = FunctionEntry(Topology, BoxType, BoxInstance % Topology->InstanceGroupSize) +
-               (BoxType == CsrBox8 && FunctionalBlock == 2 ? 3 : FunctionalBlock);
-      break;
-    case CsrBox10:
-      Number = FunctionEntry(Topology, BoxType, FunctionalBlock) + (BoxInstance == 1 ? 4 : 0);
-      break;
-    case CsrBox12:
-      Number = FunctionEntry(Topology, BoxType, FunctionalBlock) +
-               (BoxInstance == 2 || BoxInstance == 4 ? 4 : 0);
-      break;
-    case CsrBoxIioDfx: {
-      if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        CsrFatalError(Context, "\nInvalid IIO DFX Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      if (FunctionalBlock == 0) {
-        *Function = IioPciePosition(BoxInstance);
-        return EFI_SUCCESS;
-      }
-      UINT32 Entry = FunctionEntry(Topology, BoxType, FunctionalBlock);
-      if (Entry == CSR_NO_FUNCTION) {
-        CsrFatalError(Context, "\nInvalid IIO DFX Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      Number = Entry;
-      break;
+      Column = BoxInstance % Topology->InstanceGroupSize;
+      Offset = BoxType == CsrBox8 && FunctionalBlock == 2 ? 3 : FunctionalBlock;
+    } else if ((BoxType == CsrBox10 && BoxInstance == 1) ||
+               (BoxType == CsrBox12 && (BoxInstance == 2 || BoxInstance == 4))) {
+      // The second register set of these instances.
+      Offset = 4;
     }
-    case CsrBoxFpga:
-      if (BoxInstance != 0) {
-        CsrFatalError(Context, "\nInvalid FPGA Box Instance Number %d. \n", BoxInstance);
-        return EFI_INVALID_PARAMETER;
-      }
-      *Function = 0;
-      return EFI_SUCCESS;
-    case CsrBoxChabc:
-    case CsrBoxPcu:
-    case CsrBoxVcu:
-    case CsrBoxM2Mem:
-    case CsrBoxKti:
-    case CsrBoxIioPcieDmi:
-    case CsrBoxIioPcie:
-    case CsrBoxIioPcieNtb:
-    case CsrBoxIioCb:
-    case CsrBoxIioVtd:
-    case CsrBoxUbox:
-      Number = FunctionEntry(Topology, BoxType, FunctionalBlock);
-      break;
-    default:
-      CsrFatalError(Context, "\nInvalid Box Type %d. \n", BoxType);
+    UINT32 Entry = FunctionEntry(Topology, BoxType, Column);
+    if (BoxType == CsrBoxIioDfx && Entry == CSR_NO_FUNCTION) {
+      ReportBoxInstance(Context, mCsrBoxTexts.IioDfx, CSR_BOX_INSTANCE_FORM, BoxInstance);
       return EFI_INVALID_PARAMETER;
+    }
+    Number = Entry + Offset;
   }
   // A missing entry, or an entry pushed past the last function.
   if (Number > FUNCTION_MAX) {

@@ -5,7 +5,9 @@
 #include "hw/Mmio.h"
 #include "register_access/SegmentBase.h"
 
-const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
+// The layer's whole interface: kept in the image, with every operation it
+// names, whatever the module itself calls through it today.
+__attribute__((used)) const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
     {.Resolve = ResolvePcieRegister},     {.Resolve = ResolvePcieRegister},
     {.Resolve = ResolveCsrRegister},      {.ReadWrite = ReadPcieRegister},
     {.ReadWrite = ReadPcieRegisterBlock}, {.ReadWrite = ReadCsrRegister},
@@ -15,8 +17,37 @@ const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
 };
 
 // FIFO codes keep the register in place, FILL codes keep the buffer in place.
-const UINT8 mRegisterStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 0, 0, 0, 0, 1, 2, 4, 8};
-const UINT8 mBufferStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 1, 2, 4, 8, 0, 0, 0, 0};
+constexpr UINT8 mRegisterStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 0, 0, 0, 0, 1, 2, 4, 8};
+constexpr UINT8 mBufferStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 1, 2, 4, 8, 0, 0, 0, 0};
+
+namespace {
+// The width-code table row by row, as the PCI Root Bridge I/O width
+// enumeration defines it: code, element bytes, register step, buffer step.
+constexpr struct {
+  UINT8 Code, Element, RegisterStep, BufferStep;
+} mWidthRows[] = {
+    {EfiPciWidthUint8, 1, 1, 1},      {EfiPciWidthUint16, 2, 2, 2},
+    {EfiPciWidthUint32, 4, 4, 4},     {EfiPciWidthUint64, 8, 8, 8},
+    {EfiPciWidthFifoUint8, 1, 0, 1},  {EfiPciWidthFifoUint16, 2, 0, 2},
+    {EfiPciWidthFifoUint32, 4, 0, 4}, {EfiPciWidthFifoUint64, 8, 0, 8},
+    {EfiPciWidthFillUint8, 1, 1, 0},  {EfiPciWidthFillUint16, 2, 2, 0},
+    {EfiPciWidthFillUint32, 4, 4, 0}, {EfiPciWidthFillUint64, 8, 8, 0},
+};
+constexpr bool StepTablesMatchWidthRows() {
+  if (sizeof(mWidthRows) / sizeof(mWidthRows[0]) != EfiPciWidthMaximum) {
+    return false;
+  }
+  for (UINT8 Row = 0; Row < EfiPciWidthMaximum; Row++) {
+    if (mWidthRows[Row].Code != Row || mWidthRows[Row].Element != 1u << (Row & 3) ||
+        mRegisterStep[Row] != mWidthRows[Row].RegisterStep ||
+        mBufferStep[Row] != mWidthRows[Row].BufferStep) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(StepTablesMatchWidthRows(), "width codes 0 to 11 and their steps");
+}  // namespace
 
 #define PCIE_LOCATION_MASK 0x0FFFFFFFu
 

@@ -38,14 +38,15 @@ EFI_STATUS ResolveSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, UI
 
 EFI_STATUS AccessSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, VOID *Buffer,
                         ELEMENT_COPY Copy) {
-  // Without a buffer the element would go to or come from address 0.
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
+  // The resolve comes first: a CSR record is rewritten on every call.
   UINTN Register;
   EFI_STATUS Status = ResolveSingle(Resolve, Address, &Register);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // Without a buffer the element would go to or come from address 0.
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
   // For class 2 this is the width the resolve left in the record.
   return Copy(Buffer, RegisterWidthCode(Address), Register);

@@ -7,21 +7,11 @@
 #include "Unaligned.h"
 #include "platform/PcdPei.h"
 
-const SEGMENT_TABLE<SEGMENT_TEMPLATE_ENTRIES> mSegmentTableTemplate = {
-    {SEGMENT_TABLE_SIGNATURE,
-     sizeof(SEGMENT_TABLE_HEADER) + SEGMENT_TEMPLATE_ENTRIES * sizeof(SEGMENT_TABLE_ENTRY),
-     {0x01, 0x08, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {
-        {0x80000000, 0, 0, 255, 0},
-        {0, 1, 0, 255, 0},
-        {0, 2, 0, 255, 0},
-        {0, 3, 0, 255, 0},
-        {0, 4, 0, 255, 0},
-        {0, 5, 0, 255, 0},
-        {0, 6, 0, 255, 0},
-        {0, 7, 0, 255, 0},
-    }};
-static_assert(sizeof(mSegmentTableTemplate) == 0x90, "template Length is 144");
+// The built-in segment table stands in while the platform's is empty. Of
+// its entries only the base is read, and a base this module can use lies
+// below 4 GiB: the rest of the table (header, segment and bus numbers) is
+// not kept. Segment 0 at 0x80000000; a zero base takes TOKEN_PCIE_BASE.
+const UINT32 mSegmentTemplateBase[SEGMENT_TEMPLATE_ENTRIES] = {0x80000000, 0, 0, 0, 0, 0, 0, 0};
 
 const UINT32 mSegmentTemplateEntries = SEGMENT_TEMPLATE_ENTRIES;
 
@@ -38,8 +28,13 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
     UINT64 High = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_HIGH_OFFSET + 4 * Segment);
     Base64 = (High << 32) | Low;
   } else {
+    // A token that cannot be read names no window at all.
+    CONST UINT8 *Table;
+    EFI_STATUS Status = PeiPcdGetPtr(TOKEN_SEGMENT_TABLE, (VOID **)&Table);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
     // A null table counts as an empty one: the template serves.
-    CONST UINT8 *Table = (CONST UINT8 *)PeiPcdGetPtr(TOKEN_SEGMENT_TABLE);
     UINT32 Length = Table == nullptr ? 0 : ReadUnaligned32(Table + 4);
     if (Length != 0) {
       UINT32 Entries = Length < sizeof(SEGMENT_TABLE_HEADER)
@@ -55,14 +50,20 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
       if (Segment >= mSegmentTemplateEntries) {
         return EFI_INVALID_PARAMETER;
       }
-      Base64 = mSegmentTableTemplate.Entry[Segment].BaseAddress;
+      Base64 = mSegmentTemplateBase[Segment];
     }
   }
 
+  // The token's low half is the window, as for the PMC decode.
   if (Base64 == 0) {
-    Base64 = PeiPcdGet64(TOKEN_PCIE_BASE);
+    EFI_STATUS Status = PeiPcdGet64(TOKEN_PCIE_BASE, &Base64);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Base64 = (UINT32)Base64;
   }
-  // Refused rather than truncated: the module addresses only the first 4 GiB.
+  // A context or table base is refused rather than truncated: the module
+  // addresses only the first 4 GiB.
   if (Base64 > 0xFFFFFFFFull) {
     return EFI_INVALID_PARAMETER;
   }

@@ -7,10 +7,12 @@
 
 #define SEGMENT_TEMPLATE_ENTRIES 8u
 
-extern const SEGMENT_TABLE<SEGMENT_TEMPLATE_ENTRIES> mSegmentTableTemplate;
+extern const UINT32 mSegmentTemplateBase[SEGMENT_TEMPLATE_ENTRIES];
 extern const UINT32 mSegmentTemplateEntries;
 
-// The base of the record's segment. Refuses (EFI_INVALID_PARAMETER, *Base
-// untouched) a segment its source has no entry for, and a base at or above
-// 4 GiB, which this 32-bit module cannot reach.
+// The base of the record's segment; a zero base falls back to the low 32
+// bits of TOKEN_PCIE_BASE. Refuses (EFI_INVALID_PARAMETER, *Base untouched)
+// a segment its source has no entry for, and a context or table base at or
+// above 4 GiB, which this 32-bit module cannot reach. A token it needs but
+// cannot read (no configuration database) gives the database's error.
 EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base);

@@ -111,6 +111,26 @@ def accept_rip_relative(ours, theirs, moved):
             return
 
 
+def debug_records_after(symbols, start):
+    """The bytes from start to the end of the symbol file's debug directory and
+    the records it points to, when they all lie there and nothing else does
+    (with constant data merged into the code section the linker appends them
+    to the code); 0 when they do not."""
+    rva, size = symbols.directories[6]
+    if not size:
+        return 0
+    end = rva + size
+    for entry in range(rva, rva + size, 28):
+        data_size, data_rva = struct.unpack_from("<II", symbols.bytes_at(entry + 16, 8))
+        if data_rva and data_rva < start:
+            return 0
+        end = max(end, data_rva + data_size)
+    # Before the directory: the padding to its 4-byte alignment (code fill).
+    if not 0 <= rva - start < 4 or set(symbols.bytes_at(start, rva - start)) - {0, 0xCC}:
+        return 0
+    return end - start
+
+
 def compare(image, symbols):
     """A list of differences, empty when the symbol file holds the image's code and data."""
     moved = shifts(image, symbols)
@@ -140,7 +160,9 @@ def compare(image, symbols):
         ours = bytearray(image.bytes_at(va, vsize))
         theirs = patched[name][:vsize]
         if name == ".text" and symbols.sections[name][1] != vsize:
-            problems.append(f".text is {symbols.sections[name][1]:#x} bytes, the image's {vsize:#x}")
+            extra = debug_records_after(symbols, symbols.sections[name][0] + vsize)
+            if symbols.sections[name][1] != vsize + extra:
+                problems.append(f".text is {symbols.sections[name][1]:#x} bytes, the image's {vsize:#x}")
         if len(theirs) < vsize:
             problems.append(f"{name} is shorter than the image's")
             continue

@@ -21,6 +21,12 @@ A variable whose location was dropped reads <optimized out>. The level each
 object got is written beside it (<object>.level). If not even line tables give
 the same code the compile fails.
 
+A link-time optimised compile gives bitcode, whose code is generated only at
+the link, so there is nothing to compare here: the object is the -g IR taken
+the two-step way with every location, and beside it go its variants
+<object>.lasting, .arguments and .lines; tools/debug-link.py chooses among
+them at the link.
+
 Usage, as CMake's CXX_COMPILER_LAUNCHER: debug-compile.py clang++ ARGS... -o OBJ -c SRC
 """
 import os
@@ -143,6 +149,43 @@ def run(command):
     subprocess.run(command, check=True)
 
 
+BITCODE = b"BC\xc0\xde"
+
+
+def optimised_ir(args, source, output, with_output):
+    """The source compiled with debug information to optimised IR (its lines),
+    and the command that turns that IR, once filtered, into the object."""
+    ir = output + ".ll"
+    # Use-list order decides some of the code; the IR keeps it.
+    run(with_output(args, ir) + DEBUG_FLAGS + ["-S", "-emit-llvm", "-Xclang", "-emit-llvm-uselists"])
+    lines = open(ir).read().split("\n")
+    # The IR to an object: the same options, less the dependency file (the
+    # first step wrote it), without optimising again.
+    to_object = [ir if a == source else a for a in without_dependency_file(args) + DEBUG_FLAGS]
+    to_object += ["-Xclang", "-disable-llvm-passes", "-Wno-unused-command-line-argument"]
+    return ir, lines, to_object
+
+
+def link_time_variants(args, source, output, with_output):
+    """A link-time optimised object is bitcode: its code exists only once the
+    image is linked, so nothing can be compared here. The object gets -g as
+    is, and beside it one variant per fallback level (<object>.<level>);
+    tools/debug-link.py links the symbol file from those, object by object
+    at the level that gives the image's code."""
+    ir, lines, to_object = optimised_ir(args, source, output, with_output)
+    # Every variant, the one with all locations too, takes the same way from
+    # the IR: a direct -g compile linked beside the filtered ones gives other
+    # code than either kind alone.
+    run(to_object)
+    for level, keep in LEVELS:
+        filtered = output + "." + level + ".ll"
+        open(filtered, "w").write("\n".join(filter_locations(lines, keep)))
+        run(with_output([filtered if a == ir else a for a in to_object], output + "." + level))
+        os.remove(filtered)
+    os.remove(ir)
+    return 0
+
+
 def main(argv):
     args = argv[1:]
     output = args[args.index("-o") + 1]
@@ -156,24 +199,18 @@ def main(argv):
     # What the image is made of.
     reference = output + ".image.obj"
     run(with_output(without_dependency_file(args), reference))
+    if open(reference, "rb").read(4) == BITCODE:
+        os.remove(reference)
+        return link_time_variants(args, source, output, with_output)
     expected = coff_contents(reference)
-    for leftover in (reference, os.path.splitext(reference)[0] + ".su"):
-        if os.path.exists(leftover):
-            os.remove(leftover)
+    os.remove(reference)
 
     run(args + DEBUG_FLAGS)
     if coff_contents(output) == expected:
         open(output + ".level", "w").write("all\n")
         return 0
 
-    ir = output + ".ll"
-    # Use-list order decides some of the code; the IR keeps it.
-    run(with_output(args, ir) + DEBUG_FLAGS + ["-S", "-emit-llvm", "-Xclang", "-emit-llvm-uselists"])
-    lines = open(ir).read().split("\n")
-    # The IR to an object: the same options, less the dependency file (the
-    # first step wrote it), without optimising again.
-    to_object = [ir if a == source else a for a in without_dependency_file(args) + DEBUG_FLAGS]
-    to_object += ["-Xclang", "-disable-llvm-passes", "-Wno-unused-command-line-argument"]
+    ir, lines, to_object = optimised_ir(args, source, output, with_output)
     for level, keep in LEVELS:
         filtered = output + "." + level + ".ll"
         open(filtered, "w").write("\n".join(filter_locations(lines, keep)))

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """One line per firmware image: file, bytes, machine, subsystem, entry RVA,
-base relocations, the largest stack frame reported by -fstack-usage and the
-size of the image's firmware file (.ffs)."""
-import glob
+base relocations, the largest stack frame a function of the image sets up
+(from its disassembly; tools/firmware_map.py) and the size of the image's
+firmware file (.ffs)."""
 import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import firmware_map  # noqa: E402
 
 MACHINES = {0x14C: "i386", 0x8664: "x64"}
 SUBSYSTEMS = {10: "EFI application", 11: "EFI boot service driver", 12: "EFI runtime driver"}
@@ -29,47 +32,26 @@ def pe_facts(path):
     return len(data), kind, machine, subsystem, entry, reloc_size
 
 
-def linked_symbols(map_path):
-    """Names the link kept; frames of functions it dropped do not count."""
-    if not os.path.exists(map_path):
-        return None
-    return {word for line in open(map_path) for word in line.split()}
-
-
-def largest_frame(build_dir, image, kept):
-    best = (0, "-")
-    for su in glob.glob(os.path.join(build_dir, "CMakeFiles", image + ".dir", "**", "*.su"),
-                        recursive=True):
-        for line in open(su):
-            parts = line.rstrip("\n").split("\t")
-            name = parts[0].split(":")[-1]
-            if kept is not None and name not in kept and "_" + name not in kept:
-                continue
-            if len(parts) >= 2 and parts[1].isdigit() and int(parts[1]) > best[0]:
-                best = (int(parts[1]), name)
-    return best
-
-
-def plain_name(symbol):
-    """The function name inside a C++ decorated symbol (?Name@@...)."""
-    if symbol.startswith("?"):
-        return symbol[1:].split("@", 1)[0]
-    return symbol
+def largest_frame(image):
+    _, symbols = firmware_map.read_map(os.path.splitext(image)[0] + ".map")
+    frames = firmware_map.frames(image, symbols)
+    if not frames:
+        return 0, "-"
+    symbol, frame = max(frames.items(), key=lambda item: item[1])
+    return frame, symbol.plain_name
 
 
 def main():
     for argument in sys.argv[1:]:
-        path, build_dir = argument.split("=", 1)
-        image = os.path.splitext(os.path.basename(path))[0]
+        path = argument.split("=", 1)[0]
         size, kind, machine, subsystem, entry, relocs = pe_facts(path)
-        kept = linked_symbols(os.path.splitext(path)[0] + ".map")
-        frame, function = largest_frame(build_dir, image, kept)
+        frame, function = largest_frame(path)
         ffs = os.path.splitext(path)[0] + ".ffs"
         packaged = f", FFS {os.path.getsize(ffs)} bytes" if os.path.exists(ffs) else ""
         print(f"{os.path.relpath(path)}: {size} bytes, {kind}, machine 0x{machine:X} "
               f"({MACHINES.get(machine, '?')}), subsystem {subsystem} "
               f"({SUBSYSTEMS.get(subsystem, '?')}), entry RVA 0x{entry:X}, "
-              f"relocations {relocs} bytes, largest stack frame {frame} bytes ({plain_name(function)}){packaged}")
+              f"relocations {relocs} bytes, largest stack frame {frame} bytes ({function}){packaged}")
 
 
 if __name__ == "__main__":

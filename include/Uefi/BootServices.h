@@ -200,3 +200,5 @@ static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "runtime serv
 
 inline constexpr EFI_GUID gEfiEventReadyToBootGuid = {
     0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
+static_assert(GuidIs(gEfiEventReadyToBootGuid, "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"),
+              "gEfiEventReadyToBootGuid");

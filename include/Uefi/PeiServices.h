@@ -78,3 +78,5 @@ struct EFI_PEI_READ_ONLY_VARIABLE2_PPI {
 
 inline constexpr EFI_GUID gEfiPeiReadOnlyVariable2PpiGuid = {
     0x2AB86EF5, 0xECB5, 0x4134, {0xB5, 0x56, 0x38, 0x54, 0xCA, 0x1F, 0xE1, 0xB4}};
+static_assert(GuidIs(gEfiPeiReadOnlyVariable2PpiGuid, "2AB86EF5-ECB5-4134-B556-3854CA1FE1B4"),
+              "gEfiPeiReadOnlyVariable2PpiGuid");

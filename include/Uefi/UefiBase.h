@@ -73,6 +73,44 @@ typedef struct {
 } EFI_GUID;
 static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID layout");
 
+// GuidIs(Guid, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"): the GUID equals the
+// one written in registry format. Each GUID is checked this way next to its
+// definition, against the spelling its owner publishes, which splits the
+// bytes differently from the structure initializer: a wrong digit in either
+// fails the build.
+constexpr UINT32 GuidTextHex(const char *Text, unsigned Digits) {
+  UINT32 Value = 0;
+  for (unsigned Index = 0; Index < Digits; Index++) {
+    char C = Text[Index];
+    UINT32 Digit = C >= '0' && C <= '9'   ? (UINT32)(C - '0')
+                   : C >= 'A' && C <= 'F' ? (UINT32)(C - 'A' + 10)
+                   : C >= 'a' && C <= 'f' ? (UINT32)(C - 'a' + 10)
+                                          : 0x100u;  // never a digit: no match below
+    if (Digit > 0xF) {
+      return 0xFFFFFFFFu;
+    }
+    Value = Value << 4 | Digit;
+  }
+  return Value;
+}
+
+constexpr bool GuidIs(const EFI_GUID &Guid, const char (&Text)[37]) {
+  if (Text[8] != '-' || Text[13] != '-' || Text[18] != '-' || Text[23] != '-') {
+    return false;
+  }
+  if (Guid.Data1 != GuidTextHex(Text, 8) || Guid.Data2 != GuidTextHex(Text + 9, 4) ||
+      Guid.Data3 != GuidTextHex(Text + 14, 4) || Guid.Data4[0] != GuidTextHex(Text + 19, 2) ||
+      Guid.Data4[1] != GuidTextHex(Text + 21, 2)) {
+    return false;
+  }
+  for (unsigned Index = 0; Index < 6; Index++) {
+    if (Guid.Data4[2 + Index] != GuidTextHex(Text + 24 + 2 * Index, 2)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 inline bool CompareGuid(const EFI_GUID *A, const EFI_GUID *B) {
   const UINT8 *X = reinterpret_cast<const UINT8 *>(A);
   const UINT8 *Y = reinterpret_cast<const UINT8 *>(B);

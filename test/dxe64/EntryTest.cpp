@@ -183,23 +183,32 @@ TEST_F(EntryTest, FailedInstallAndReadyToBootEventAreNotReported) {
   EXPECT_EQ(Boot.Watching(gSetupNoticeProtocolGuid).size(), 1u);
 }
 
+// How the platform answers the look-up of one service.
+enum class Lookup { Found, NotFound, NullInterface };
+
 struct MissingServiceCase {
   const char *Name;
-  bool RegisterAccessInstalled;
-  bool PcdInstalled;
+  Lookup RegisterAccess;
+  Lookup Pcd;
 };
 
 class EntryMissingServiceTest : public DxeTest,
-                                public testing::WithParamInterface<MissingServiceCase> {};
+                                public testing::WithParamInterface<MissingServiceCase> {
+ protected:
+  void Offer(const EFI_GUID &Guid, VOID *Interface, Lookup How) {
+    if (How == Lookup::Found) {
+      Boot.InstallProtocol(Guid, Interface);
+    } else if (How == Lookup::NullInterface) {
+      Boot.LocateAnswersNull(Guid);
+    }
+  }
+};
 
+// A success that hands back a null interface is no service either.
 TEST_P(EntryMissingServiceTest, ReturnsTheLocateStatusAndDoesNothingElse) {
   const MissingServiceCase &Case = GetParam();
-  if (Case.RegisterAccessInstalled) {
-    Boot.InstallProtocol(gRegisterAccessProtocolGuid, &RegisterAccess.Protocol);
-  }
-  if (Case.PcdInstalled) {
-    Boot.InstallProtocol(gPcdProtocolGuid, &Pcd.Protocol);
-  }
+  Offer(gRegisterAccessProtocolGuid, &RegisterAccess.Protocol, Case.RegisterAccess);
+  Offer(gPcdProtocolGuid, &Pcd.Protocol, Case.Pcd);
   Sim.Poke8(kPmc + 0x44, 0x00);  // decode off: anything the entry did would show
 
   EXPECT_EQ(RunEntry(), EFI_NOT_FOUND);
@@ -207,15 +216,18 @@ TEST_P(EntryMissingServiceTest, ReturnsTheLocateStatusAndDoesNothingElse) {
   EXPECT_TRUE(Pcd.Reads.empty());
   EXPECT_TRUE(Boot.Interfaces(gBoardHooksProtocolGuid).empty());
   EXPECT_TRUE(Boot.Events().empty());
+  EXPECT_EQ(mPcdProtocol, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, EntryMissingServiceTest,
-                         testing::Values(MissingServiceCase{"NoRegisterAccess", false, true},
-                                         MissingServiceCase{"NoConfigurationDatabase", true, false},
-                                         MissingServiceCase{"Neither", false, false}),
-                         [](const testing::TestParamInfo<MissingServiceCase> &Info) {
-                           return Info.param.Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Services, EntryMissingServiceTest,
+    testing::Values(MissingServiceCase{"NoRegisterAccess", Lookup::NotFound, Lookup::Found},
+                    MissingServiceCase{"NoConfigurationDatabase", Lookup::Found, Lookup::NotFound},
+                    MissingServiceCase{"Neither", Lookup::NotFound, Lookup::NotFound},
+                    MissingServiceCase{"NullRegisterAccess", Lookup::NullInterface, Lookup::Found},
+                    MissingServiceCase{"NullConfigurationDatabase", Lookup::Found,
+                                       Lookup::NullInterface}),
+    [](const testing::TestParamInfo<MissingServiceCase> &Info) { return Info.param.Name; });
 
 struct DecodeCase {
   const char *Name;

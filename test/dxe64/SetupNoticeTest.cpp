@@ -126,12 +126,15 @@ TEST_F(SetupNoticeTest, InstanceInstalledBeforeTheDriverNeverTriggers) {
 }
 
 // The event is closed before the protocol is looked for, so a failed look-up
-// ends the matter for good.
-TEST_F(SetupNoticeTest, FailedLocateStillClosesTheEvent) {
+// ends the matter for good. A success with a null interface is a failed one.
+class SetupNoticeLocateTest : public SetupNoticeTest,
+                              public testing::WithParamInterface<EFI_STATUS> {};
+
+TEST_P(SetupNoticeLocateTest, FailedLocateStillClosesTheEvent) {
   SetStraps({H, H, H, H});
   Start();
   FakeEvent *Event = Boot.Watching(gSetupNoticeProtocolGuid).at(0);
-  Boot.FailLocate(gSetupNoticeProtocolGuid, EFI_NOT_FOUND);
+  Boot.FailLocate(gSetupNoticeProtocolGuid, GetParam());
 
   InstallNotice();
 
@@ -140,4 +143,10 @@ TEST_F(SetupNoticeTest, FailedLocateStillClosesTheEvent) {
   EXPECT_TRUE(Sim.TraceIn(0xFD110400, 0x40).empty());
   ExpectNotified(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lookups, SetupNoticeLocateTest,
+                         testing::Values(EFI_NOT_FOUND, EFI_SUCCESS),
+                         [](const testing::TestParamInfo<EFI_STATUS> &Info) {
+                           return Info.param == EFI_SUCCESS ? "NullInterface" : "NotFound";
+                         });
 }  // namespace

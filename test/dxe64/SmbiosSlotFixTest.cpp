@@ -1,5 +1,6 @@
 // With the strap low, each installation of the trigger protocol walks the
 // System Slots records and sets slot 4's width to x8.
+#include <set>
 #include <vector>
 
 #include "DxeFixture.h"
@@ -52,6 +53,7 @@ struct Walk {
   std::vector<UINT16> Updated;
   std::vector<UINT8> WidthsAfter;  // of the type 9 records, in order
   unsigned Released;
+  std::set<UINT8> NullRecords = {};  // instances answered with success and no record
 };
 
 FakeSmbios::Record Slot(UINT16 Handle, UINT16 SlotId, UINT16 Size = 17) {
@@ -70,6 +72,7 @@ TEST_P(SlotFixWalkTest, RewritesEverySlot4RecordAndReleasesEveryCopy) {
   Smbios.Records = Case.Records;
   Smbios.UpdateResults = Case.UpdateResults;
   Smbios.GetResults = Case.GetResults;
+  Smbios.NullRecords = Case.NullRecords;
   StartLow();
 
   InstallTrigger();
@@ -161,7 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
                          {1, 2, 3, 4},
                          {0x70, 0x72},
                          {kX8, kX16, kX8},
-                         2}),
+                         2},
+                    // A success without a record is no record: nothing is read
+                    // or released, and the walk ends as after the last one.
+                    Walk{"NullRecordEndsTheWalk",
+                         {Slot(0x78, 4), Slot(0x79, 4), Slot(0x7A, 4)},
+                         {},
+                         {},
+                         {1, 2},
+                         {0x78},
+                         {kX8, kX16, kX16},
+                         1,
+                         {2}}),
     [](const testing::TestParamInfo<Walk> &Info) { return Info.param.Name; });
 
 TEST_F(SlotFixTest, EveryInstallationWalksAgain) {
@@ -208,6 +222,23 @@ TEST_F(SlotFixTest, MissingSmbiosServiceIsTriedAgainAtTheNextInstallation) {
   Boot.InstallProtocol(gSmbiosRecordProtocolGuid, &Smbios.Protocol);
   InstallTrigger();
   EXPECT_EQ(UpdatedHandles(), std::vector<UINT16>{0x10});
+}
+
+// A look-up that succeeds with a null interface is looked up again on the
+// next installation, never called through.
+TEST_F(SlotFixTest, NullSmbiosInterfaceIsNeverCalled) {
+  Smbios.Records = {Slot(0x10, 4)};
+  SetPad(0x01030017, PadState::Low);
+  InstallPlatformServices();
+  Boot.LocateAnswersNull(gSmbiosRecordProtocolGuid);
+  ASSERT_EQ(RunEntry(), EFI_SUCCESS);
+
+  InstallTrigger();
+  InstallTrigger();
+
+  EXPECT_EQ(Boot.LocateCalls(gSmbiosRecordProtocolGuid), 2u);
+  EXPECT_TRUE(Smbios.Gets.empty());
+  EXPECT_EQ(Boot.Watching(gSlotFixTriggerProtocolGuid).at(0)->Runs, 2u);
 }
 
 TEST_F(SlotFixTest, StrapHighLeavesTheRecordsAlone) {

@@ -115,6 +115,27 @@ TEST_F(PeiEntryTest, FailedAllocationInstallsNothing) {
   EXPECT_EQ(Sim.Peek8(kPmcControl), 0x80) << "the decode comes first";
 }
 
+// Without the configuration database the entry has no window to program:
+// it returns the look-up's status, touches no hardware and installs nothing.
+// A look-up that succeeds without a PPI found no database either.
+TEST_F(PeiEntryTest, MissingDatabaseTouchesNothingAndInstallsNothing) {
+  for (bool AnswersNull : {false, true}) {
+    SCOPED_TRACE(AnswersNull ? "success without a PPI" : "not found");
+    Sim.Poke8(kPmcControl, 0x00);  // decode off: anything the entry did would show
+    Pei.PcdPresent = AnswersNull;
+    Pei.PcdAnswersNull = AnswersNull;
+    Pei.Locates.clear();
+
+    EXPECT_EQ(RunEntry(), EFI_NOT_FOUND);
+
+    EXPECT_TRUE(Sim.Trace().empty());
+    EXPECT_TRUE(Pei.PcdReads.empty());
+    EXPECT_TRUE(Pei.PoolSizes.empty());
+    EXPECT_TRUE(Pei.Installed.empty());
+    EXPECT_EQ(Pei.LocateCount(gPcdPpiGuid), 1u);
+  }
+}
+
 TEST_F(PeiEntryTest, HookSlots) {
   Sim.Poke8(kPmcControl, 0x80);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);

@@ -124,17 +124,29 @@ TEST_F(RegisterOpsTest, SingleReadAndWriteRefuseANullBufferAndTouchNothing) {
   const REGISTER_ADDRESS Records[] = {
       PcieRecord(kRegLocation, EfiPciWidthUint32),
       CsrRecord({4, 0, 2, 1, 0x084}, Context.Address()),
+      // The caller's width code and the remap flag: the record is rewritten.
+      CsrRecord({4, 0, 2, 1, 0x084, 1, true}, Context.Address(), 3),
+      // No context: refused by the resolve, yet its width is rewritten.
+      CsrRecord({4, 0, 2, 1, 0x084, 0}, 0, 2),
   };
   for (const REGISTER_ADDRESS &Original : Records) {
     unsigned Class = RegisterClassCode(&Original);
-    SCOPED_TRACE(testing::Message() << "class " << Class);
+    SCOPED_TRACE(testing::Message()
+                 << "class " << Class << ", location 0x" << std::hex << Original.Location);
     for (unsigned Operation : {Read, Write}) {
+      Sim.ClearTrace();
       REGISTER_ADDRESS Record = Original;
       EXPECT_EQ(Op(Operation, Class).ReadWrite(&Record, nullptr), EFI_INVALID_PARAMETER);
+      EXPECT_TRUE(Sim.Trace().empty());
+      EXPECT_TRUE(SimDebugConsoleWrites().empty());
+      // The record ends as the same call with a buffer leaves it.
+      REGISTER_ADDRESS Served = Original;
+      uint8_t Buffer[8] = {0};
+      Op(Operation, Class).ReadWrite(&Served, Buffer);
+      EXPECT_EQ(std::memcmp(&Record, &Served, sizeof(Record)), 0);
+      EXPECT_EQ(std::memcmp(&Served, &Original, sizeof(Record)) != 0, Class == REGISTER_CLASS_CSR);
     }
   }
-  EXPECT_TRUE(Sim.Trace().empty());
-  EXPECT_TRUE(SimDebugConsoleWrites().empty());
 }
 
 TEST_F(RegisterOpsTest, SingleElementPastFourGiBIsRefusedNotWrapped) {

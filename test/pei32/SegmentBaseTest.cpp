@@ -1,6 +1,7 @@
 // The configuration window of a PCIe segment, from each of its sources in
-// turn, their fall-back to TOKEN_PCIE_BASE, and the refusals of segments a
-// source has no entry for and of bases this 32-bit module cannot reach.
+// turn, their fall-back to the low half of TOKEN_PCIE_BASE, and the refusals
+// of segments a source has no entry for and of bases this 32-bit module
+// cannot reach.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -120,10 +121,29 @@ TEST_F(SegmentBaseTest, BasesAtOrAboveFourGibAreRefusedNotTruncated) {
              {2, EFI_SUCCESS, 0xFFFFFFFF},
              {3, EFI_SUCCESS, kToken}});
   EXPECT_EQ(ReadsOf(TOKEN_PCIE_BASE), 1u) << "only the unset entry falls back";
+}
 
-  // The fall-back itself above 4 GiB.
-  Pei.Pcd64[TOKEN_PCIE_BASE] = 0x2E0000000ull;
-  Expect(0, {{3, EFI_INVALID_PARAMETER, 0}, {4, EFI_INVALID_PARAMETER, 0}});
+// The fall-back takes the token's low 32 bits, as the PMC decode does, so
+// both find segment 0 in the same window; from every source that has no base.
+TEST_F(SegmentBaseTest, FallBackTakesTheLowHalfOfTheToken) {
+  std::vector<UINT8> Context(SILICON_CONTEXT_MIN_SIZE, 0);  // all halves zero
+  UINT32 ContextAddress = (UINT32)(UINTN)Context.data();
+  struct {
+    UINT64 Token;
+    UINTN Base;
+  } const Cases[] = {{0x2E0000000ull, 0xE0000000},
+                     {0xFFFFFFFFC0000000ull, 0xC0000000},
+                     {0x100000000ull, 0},
+                     {0xFFFFFFFFull, 0xFFFFFFFF}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "token 0x" << std::hex << Case.Token);
+    Pei.Pcd64[TOKEN_PCIE_BASE] = Case.Token;
+    Publish({0}, 0);  // empty: the template's segment 5 has no base
+    Expect(0, {{5, EFI_SUCCESS, Case.Base}});
+    Publish({0}, 32);  // one entry, unset
+    Expect(0, {{0, EFI_SUCCESS, Case.Base}});
+    Expect(ContextAddress, {{0, EFI_SUCCESS, Case.Base}, {3, EFI_SUCCESS, Case.Base}});
+  }
 }
 
 TEST_F(SegmentBaseTest, ContextServesSegmentsZeroToThree) {
@@ -148,6 +168,27 @@ TEST_F(SegmentBaseTest, ContextServesSegmentsZeroToThree) {
                    {3, EFI_SUCCESS, 0xB0000000},
                    {4, EFI_INVALID_PARAMETER, 0}});
   EXPECT_EQ(ReadsOf(TOKEN_SEGMENT_TABLE), 0u);
+}
+
+// Without the configuration database a token cannot be read and names no
+// window: a lookup that needs one refuses with the look-up's status, as it
+// refuses any other base; a context base needs no token and still serves.
+TEST_F(SegmentBaseTest, TokenThatCannotBeReadNamesNoWindow) {
+  std::vector<UINT8> Context(SILICON_CONTEXT_MIN_SIZE, 0);
+  WriteUnaligned32(&Context[CONTEXT_SEGMENT_BASE_LOW_OFFSET + 4], 0xA0000000);
+  UINT32 ContextAddress = (UINT32)(UINTN)Context.data();
+  Publish({0xC0000000}, 32);
+  for (bool AnswersNull : {false, true}) {
+    SCOPED_TRACE(AnswersNull ? "success without a PPI" : "not found");
+    Pei.PcdPresent = AnswersNull;
+    Pei.PcdAnswersNull = AnswersNull;
+    // No context: the segment table token is needed, even where the
+    // template would have a base.
+    Expect(0, {{0, EFI_NOT_FOUND, 0}, {7, EFI_NOT_FOUND, 0}});
+    // A context: its unset segment 0 needs TOKEN_PCIE_BASE, segment 1 not.
+    Expect(ContextAddress, {{0, EFI_NOT_FOUND, 0}, {1, EFI_SUCCESS, 0xA0000000}});
+    EXPECT_TRUE(Pei.PcdReads.empty());
+  }
 }
 
 TEST_F(SegmentBaseTest, EverySourceIsReadAnewOnEveryCall) {

@@ -281,6 +281,51 @@ TEST_F(SlotDefaultsTest, AbsentSlotControlStillWritesDefaultsAndAppliesSetup) {
   EXPECT_TRUE(SlotControl.Calls.empty());
 }
 
+// A look-up that succeeds without a PPI found no service: nothing is called
+// through it, the defaults stand and the feature byte stays.
+TEST_F(SlotDefaultsTest, ServicesFoundWithoutAPpiAreNotCalled) {
+  SetStrap(false);
+  Config.FeatureByte = 0x5A;
+  Pei.AddPpi(gSlotControlPpiGuid, nullptr);
+  Pei.AddPpi(gEfiPeiReadOnlyVariable2PpiGuid, nullptr);
+  RunHook();
+
+  ExpectBlock(Join({&kGroup1, &kGroup2, &kGroup3Low}));
+  EXPECT_EQ(Pei.LocateCount(gSlotControlPpiGuid), 1u);
+  EXPECT_EQ(Pei.LocateCount(gEfiPeiReadOnlyVariable2PpiGuid), 1u);
+}
+
+// A hook called without the configuration database resolves no register:
+// the strap, though wired high, cannot be read and counts as low, and no
+// hardware is touched (the built-in segment template would have named the
+// board's window).
+TEST_F(SlotDefaultsTest, MissingDatabaseReadsNoStrapAndTouchesNoHardware) {
+  for (bool AnswersNull : {false, true}) {
+    SCOPED_TRACE(AnswersNull ? "success without a PPI" : "not found");
+    mPchFamily = PchFamilyOther;
+    mPchClass = PchClassOther;
+    Pei.PcdPresent = AnswersNull;
+    Pei.PcdAnswersNull = AnswersNull;
+    SlotControl.Calls.clear();
+    SetCodes(0xFF, 0xFF, 0xFF);
+    Sim.ClearTrace();
+    PublishSlotControl();
+    RunHook();
+
+    ExpectBlock(Join({&kGroup1, &kGroup2, &kGroup3Low}));
+    EXPECT_TRUE(Sim.Trace().empty());
+    EXPECT_TRUE(Pei.PcdReads.empty());
+    ASSERT_EQ(SlotControl.Calls.size(), 3u);
+    const FakeSlotControl::Call *Prepare = CallOf(FakeSlotControl::Member::Prepare);
+    ASSERT_NE(Prepare, nullptr);
+    ASSERT_EQ(Prepare->SlotCopy.size(), 4u);
+    for (int Index = 0; Index < 4; Index++) {
+      EXPECT_EQ(Prepare->SlotCopy[Index].Width, kLowWidths[Index]) << "entry " << Index;
+    }
+    Pei.RemovePpi(gSlotControlPpiGuid);
+  }
+}
+
 TEST_F(SlotDefaultsTest, SlotControlErrorsAreIgnored) {
   SlotControl.Status = EFI_DEVICE_ERROR;
   Config.FeatureByte = 0x5A;

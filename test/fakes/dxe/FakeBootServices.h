@@ -64,6 +64,8 @@ class FakeBootServices {
   EFI_STATUS InstallResult = EFI_SUCCESS;
   void FailRegisterNotify(const EFI_GUID &Protocol, EFI_STATUS Status);
   void FailLocate(const EFI_GUID &Protocol, EFI_STATUS Status);
+  // LocateProtocol for Protocol answers EFI_SUCCESS with a null interface.
+  void LocateAnswersNull(const EFI_GUID &Protocol) { FailLocate(Protocol, EFI_SUCCESS); }
 
   // ---- Pool ----
   // A block as the firmware's pool would hand it out (not zeroed), followed

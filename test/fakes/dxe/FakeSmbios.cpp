@@ -44,6 +44,11 @@ EFI_STATUS EFIAPI FakeSmbios::GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 
   if (Forced != Self->GetResults.end()) {
     return Forced->second;
   }
+  if (Self->NullRecords.count(Instance) != 0) {
+    *Copy = nullptr;
+    *Size = 17;
+    return EFI_SUCCESS;
+  }
   unsigned Seen = 0;
   for (const Record &Stored : Self->Records) {
     if (Stored.Type != Type || ++Seen != Instance) {

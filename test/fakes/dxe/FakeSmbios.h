@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "OutsideInterfaces.h"
@@ -41,6 +42,8 @@ class FakeSmbios {
 
   // Statuses given instead of a record, by instance number.
   std::map<UINT8, EFI_STATUS> GetResults;
+  // Instance numbers answered with EFI_SUCCESS, a null record and size 17.
+  std::set<UINT8> NullRecords;
   // Each UpdateRecord call takes the front status, if any; a failed update
   // changes nothing.
   std::vector<EFI_STATUS> UpdateResults;

@@ -69,7 +69,7 @@ EFI_STATUS EFIAPI FakePei::LocatePpi(CONST EFI_PEI_SERVICES **PeiServices, CONST
     if (!Self->PcdPresent || Instance != 0) {
       return EFI_NOT_FOUND;
     }
-    *Ppi = &Self->PcdPpi;
+    *Ppi = Self->PcdAnswersNull ? nullptr : &Self->PcdPpi;
     return EFI_SUCCESS;
   }
   UINTN Seen = 0;

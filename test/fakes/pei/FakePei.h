@@ -44,6 +44,8 @@ class FakePei {
 
   // ---- Configuration database ----
   bool PcdPresent = true;
+  // LocatePpi for PCD_PPI answers EFI_SUCCESS with a null PPI.
+  bool PcdAnswersNull = false;
   std::map<UINTN, UINT64> Pcd64;
   std::map<UINTN, VOID *> PcdPtr;
   std::vector<UINTN> PcdReads;  // token numbers, in read order

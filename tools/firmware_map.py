@@ -1,0 +1,141 @@
+"""What a firmware image is made of, from its lld-link map file and its code.
+
+Symbols: every public and static symbol of the map with its RVA, its
+section (code or constant data: constant data shares the code section, and
+the map still names the part it came from) and its size, taken as the
+distance to the next symbol or to the end of its part. Frames: the stack
+frame each function sets up in its prologue (registers pushed plus the
+stack pointer adjustment), read from the image's disassembly, because the
+link-time optimisation decides the final frames after the compiler's
+per-file stack usage report was written.
+"""
+import re
+import shutil
+import struct
+import subprocess
+
+_PART = re.compile(r"^\s*([0-9A-Fa-f]{4}):([0-9A-Fa-f]{8}) ([0-9A-Fa-f]{8})H (\S+)\s+(\S+)")
+_SYMBOL = re.compile(r"^\s*([0-9A-Fa-f]{4}):([0-9A-Fa-f]{8})\s+(\S+)\s+([0-9A-Fa-f]{16})\s+(\S+)")
+
+
+class Symbol:
+    def __init__(self, name, section, offset, rva, part):
+        self.name, self.section, self.offset, self.rva, self.part = name, section, offset, rva, part
+        self.size = 0
+
+    @property
+    def is_code(self):
+        return self.part == ".text"
+
+    @property
+    def plain_name(self):
+        return plain_name(self.name)
+
+
+def plain_name(symbol):
+    """A readable name for a decorated symbol: the function or object name, or
+    the text of a string literal."""
+    if symbol.startswith("??_C@"):
+        # ??_C@_0<length><hash>@<text>@: a length of one digit runs straight
+        # into the hash, a longer one ends with its own '@'.
+        rest = symbol[len("??_C@_0"):]
+        if not rest[:1].isdigit():
+            rest = rest.split("@", 1)[1]
+        text = rest.split("@", 1)[1].rstrip("@")
+        for code, char in (("?5", " "), ("?6", "\\n"), ("?$CF", "%"), ("?4", "."), ("?0", ","),
+                           ("?$AA", "")):
+            text = text.replace(code, char)
+        return 'string "' + text + '"'
+    if symbol.startswith("?"):
+        return symbol[1:].split("@", 1)[0]
+    return symbol.lstrip("_")
+
+
+def read_map(path):
+    """([(section, start, length, part name)], [Symbol]) of one map file."""
+    parts, symbols = [], []
+    for line in open(path):
+        found = _PART.match(line)
+        if found and found.group(5) in ("CODE", "DATA"):
+            parts.append((int(found.group(1), 16), int(found.group(2), 16),
+                          int(found.group(3), 16), found.group(4)))
+            continue
+        found = _SYMBOL.match(line)
+        if found:
+            section, offset = int(found.group(1), 16), int(found.group(2), 16)
+            symbols.append(Symbol(found.group(3), section, offset, int(found.group(4), 16), None))
+    symbols.sort(key=lambda s: (s.section, s.offset))
+    for symbol in symbols:
+        for section, start, length, name in parts:
+            if section == symbol.section and start <= symbol.offset < start + max(length, 1):
+                symbol.part = name
+    for index, symbol in enumerate(symbols):
+        end = None
+        for section, start, length, name in parts:
+            if section == symbol.section and name == symbol.part:
+                end = start + length
+        following = symbols[index + 1] if index + 1 < len(symbols) else None
+        if following is not None and following.section == symbol.section \
+                and following.offset < (end if end is not None else following.offset + 1):
+            end = following.offset
+        symbol.size = max((end or symbol.offset) - symbol.offset, 0)
+    return parts, symbols
+
+
+def sections(image):
+    """(headers bytes, [(section name, bytes in the file)]) of a PE image."""
+    data = open(image, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    headers = struct.unpack_from("<I", data, pe + 24 + 60)[0]
+    table = pe + 24 + optional
+    result = []
+    for index in range(count):
+        name, _, _, raw = struct.unpack_from("<8sIII", data, table + 40 * index)
+        result.append((name.rstrip(b"\0").decode(), raw))
+    return headers, result
+
+
+def _objdump():
+    for name in ("llvm-objdump", "llvm-objdump-14"):
+        if shutil.which(name):
+            return name
+    raise SystemExit("llvm-objdump not found (Debian package llvm)")
+
+
+_INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
+
+
+def frames(image, symbols):
+    """{Symbol: frame bytes} for every code symbol of the image."""
+    listing = subprocess.run([_objdump(), "-d", "--no-show-raw-insn", image], check=True,
+                             capture_output=True, text=True).stdout
+    code = {}
+    for line in listing.splitlines():
+        found = _INSTRUCTION.match(line)
+        if found:
+            code[int(found.group(1), 16)] = (found.group(2), found.group(3))
+    ordered = sorted(code)
+    position = {address: index for index, address in enumerate(ordered)}
+    result = {}
+    for symbol in symbols:
+        if not symbol.is_code or symbol.rva not in position:
+            continue
+        pushed, adjust = 0, 0
+        # The prologue: pushes of registers, then at most one adjustment of
+        # the stack pointer, before the first transfer of control. A register
+        # pushed as an argument there counts too: the figure errs high.
+        for address in ordered[position[symbol.rva]:position[symbol.rva] + 16]:
+            if address >= symbol.rva + symbol.size:
+                break
+            mnemonic, operands = code[address]
+            if mnemonic.startswith(("call", "ret", "j")):
+                break
+            if mnemonic in ("pushl", "pushq") and operands.startswith("%"):
+                pushed += 4 if mnemonic == "pushl" else 8
+            adjusted = re.fullmatch(r"\$(\d+), %[er]sp\b.*", operands)
+            if mnemonic in ("subl", "subq") and adjusted:
+                adjust = int(adjusted.group(1))
+                break
+        result[symbol] = pushed + adjust
+    return result

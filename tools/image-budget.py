@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Firmware images against their budgets (cmake/image-budgets.txt).
+
+  image-budget.py IMAGE...              size and deepest frame against budget
+  image-budget.py --check IMAGE...      the same; exit 1 when over budget
+  image-budget.py --largest N IMAGE...  the N largest functions and data
+                                        objects of each image, from its map
+"""
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import firmware_map  # noqa: E402
+
+BUDGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
+                       "image-budgets.txt")
+
+
+def read_budgets(path):
+    """({name: bytes}, {image: [symbols the image must keep]})."""
+    budgets, keep = {}, {}
+    for number, line in enumerate(open(path), 1):
+        line = line.split("#", 1)[0].split()
+        if not line:
+            continue
+        if line[0] == "keep" and len(line) >= 3:
+            keep.setdefault(line[1], []).extend(line[2:])
+            continue
+        if len(line) != 2 or not line[1].isdigit():
+            raise SystemExit(f"{path}:{number}: expected NAME BYTES or keep IMAGE SYMBOL...")
+        budgets[line[0]] = int(line[1])
+    return budgets, keep
+
+
+def missing_symbols(images, keep):
+    """Prints each symbol an image must keep but its map lacks; returns the count."""
+    missing = 0
+    for image in images:
+        wanted = keep.get(os.path.basename(image), [])
+        _, symbols = firmware_map.read_map(map_of(image))
+        present = {symbol.plain_name for symbol in symbols}
+        for name in wanted:
+            if name not in present:
+                print(f"{os.path.basename(image)}: {name} is missing from the image")
+                missing += 1
+    return missing
+
+
+def map_of(image):
+    return os.path.splitext(image)[0] + ".map"
+
+
+def against_budget(images, budgets):
+    """Prints one line per image; returns the number of budgets exceeded."""
+    exceeded = 0
+    frame_limit = budgets.get("stack-frame")
+    for image in images:
+        name = os.path.basename(image)
+        if name not in budgets:
+            raise SystemExit(f"{name}: no budget in {os.path.relpath(BUDGETS)}")
+        size, budget = os.path.getsize(image), budgets[name]
+        _, symbols = firmware_map.read_map(map_of(image))
+        frames = firmware_map.frames(image, symbols)
+        deepest = max(frames.items(), key=lambda item: item[1], default=(None, 0))
+        verdict = f"{budget - size:,} left" if size <= budget else f"{size - budget:,} OVER"
+        line = f"{name}: {size:,} of {budget:,} bytes ({verdict})"
+        if frame_limit is not None:
+            function = deepest[0].plain_name if deepest[0] else "-"
+            frame_verdict = "" if deepest[1] <= frame_limit else " OVER"
+            line += f", deepest frame {deepest[1]:,} of {frame_limit:,} bytes ({function}){frame_verdict}"
+            exceeded += deepest[1] > frame_limit
+        exceeded += size > budget
+        print(line)
+    return exceeded
+
+
+def largest(images, count):
+    for image in images:
+        parts, symbols = firmware_map.read_map(map_of(image))
+        headers, in_file = firmware_map.sections(image)
+        print(f"{os.path.basename(image)}: {os.path.getsize(image):,} bytes: headers {headers:,}, "
+              + ", ".join(f"section {name} {size:,}" for name, size in in_file)
+              + " (" + ", ".join(f"{name} {length:,}" for _, _, length, name in parts if length)
+              + " before alignment)")
+        for title, chosen in (("functions", [s for s in symbols if s.is_code]),
+                              ("data objects", [s for s in symbols if not s.is_code])):
+            print(f"  {count} largest {title}:")
+            for symbol in sorted(chosen, key=lambda s: (-s.size, s.rva))[:count]:
+                print(f"    {symbol.size:6,}  {symbol.part:7} {symbol.plain_name}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="exit 1 when over budget")
+    parser.add_argument("--largest", type=int, metavar="N", help="list the N largest symbols")
+    parser.add_argument("--budgets", default=BUDGETS, help="budget file")
+    parser.add_argument("images", nargs="+")
+    args = parser.parse_args()
+    if args.largest:
+        largest(args.images, args.largest)
+        return 0
+    budgets, keep = read_budgets(args.budgets)
+    exceeded = against_budget(args.images, budgets) + missing_symbols(args.images, keep)
+    if args.check and exceeded:
+        print(f"image-budget: {exceeded} budget(s) exceeded or symbol(s) missing "
+              f"({os.path.relpath(args.budgets)})",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
