@@ -18,12 +18,13 @@ FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 llvm
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
 # The images run in OVMF under QEMU; mtools builds the boot disks;
-# uefitool-cli (UEFIExtract) parses the flash images the packaging tools write.
-FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli
+# uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
+# gdb debugs the images in the machines.
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke fuzz-long packaging-test image-budget firmware-size
+  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check
 
 all: firmware
 
@@ -124,13 +125,25 @@ packaging-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
 	set -o pipefail; python3 test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
 
+# One firmware-test machine paused under QEMU's gdb stub, with the gdb
+# commands that load every image's symbols: make debug MACHINE='ia32 strap high'
+MACHINE ?= x64 strap high
+debug: deps-firmware-test firmware
+	python3 firmware-test/debug-machine.py '$(MACHINE)'
+
+# gdb in batch mode against one machine per architecture: stop in a hook,
+# backtrace, source, values.
+debug-check: deps-firmware-test firmware
+	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 firmware-test/debug-check.py | tee $(RESULTS)/debug.log
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible packaging-test firmware-test
+	  compile-commands reproducible packaging-test firmware-test debug-check
 	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.

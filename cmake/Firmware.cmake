@@ -16,6 +16,38 @@ set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
 # The debug console that CSR translation failures are written to.
 list(APPEND TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.cpp)
 
+# The symbol file of an image: the same sources, options and link, compiled
+# with DWARF debug information and linked with it kept, written beside the
+# image as <name>.debug for gdb. Plain objects are compared with the image's
+# as they are compiled (tools/debug-compile.py keeps one only if its code is
+# the image's); link-time optimised ones are bitcode, whose code appears only
+# at the link, so tools/debug-link.py picks per object the most debug
+# information that still links to the image's code. The image itself is built
+# as if this did not exist; tools/check-symbol-files.py compares the two.
+function(tarnel_add_symbol_file Image Directory)
+  get_target_property(Sources ${Image} SOURCES)
+  get_target_property(Includes ${Image} INCLUDE_DIRECTORIES)
+  get_target_property(Options ${Image} COMPILE_OPTIONS)
+  get_target_property(LinkFlags ${Image} LINK_FLAGS)
+  string(REGEX REPLACE " */map:[^ ]*" "" LinkFlags "${LinkFlags}")
+  add_executable(${Image}Symbols ${Sources})
+  target_include_directories(${Image}Symbols PRIVATE ${Includes})
+  target_compile_options(${Image}Symbols PRIVATE ${Options})
+  set_target_properties(${Image}Symbols PROPERTIES OUTPUT_NAME ${Image} SUFFIX .debug
+                        RUNTIME_OUTPUT_DIRECTORY ${Directory}
+                        LINK_FLAGS "${LinkFlags} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract"
+                        CXX_COMPILER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tools/debug-compile.py"
+                        RULE_LAUNCH_LINK "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/debug-link.py ${Directory}/${Image}.efi"
+                        LINK_DEPENDS ${Directory}/${Image}.efi)
+  # The link compares its result with the image.
+  add_dependencies(${Image}Symbols ${Image})
+  add_custom_command(TARGET ${Image}Symbols POST_BUILD
+                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-symbol-files.py
+                             --drop-symbol-table $<TARGET_FILE:${Image}Symbols>)
+endfunction()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)
+
 function(tarnel_add_image Name Entry)
   add_executable(${Name} ${ARGN})
   target_include_directories(${Name} PRIVATE ${TARNEL_INCLUDES})
@@ -23,6 +55,9 @@ function(tarnel_add_image Name Entry)
                          -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
                         LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
+  if(TARNEL_SYMBOL_FILES)
+    tarnel_add_symbol_file(${Name} ${TARNEL_FIRMWARE_DIR})
+  endif()
 endfunction()
 
 if(TARNEL_BUILD STREQUAL "firmware-ia32")

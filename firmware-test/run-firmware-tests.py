@@ -220,7 +220,9 @@ class Run:
         self.notes = []
         self.images = {}    # image file -> (base, size), as the application noted them
 
-    def start(self, disk, code, module_file, timeout):
+    def start(self, disk, code, module_file, timeout, qemu=None, extra=()):
+        """Boots the machine; a debug session names another QEMU binary and
+        adds its options (firmware-test/debug-machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
         for path in (self.serial, self.debugcon):
             if os.path.exists(path):
@@ -231,7 +233,7 @@ class Run:
         sideband = os.path.join(self.dir, "sideband.bin")
         write_sideband(sideband, self.flags, module_file)
         command = [
-            "timeout", "-k", "5", str(timeout), ovmf["qemu"], *ovmf["machine"],
+            "timeout", "-k", "5", str(timeout), qemu or ovmf["qemu"], *ovmf["machine"],
             "-m", "256M", "-nodefaults", "-display", "none", "-no-reboot",
             "-serial", "file:" + self.serial,
             "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
@@ -240,7 +242,7 @@ class Run:
             "-object", "memory-backend-file,id=sb,size=16M,mem-path=%s,share=on" % sideband,
             "-device", "ivshmem-plain,memdev=sb",
             "-chardev", "file,id=dbg,path=" + self.debugcon,
-            "-device", "isa-debugcon,iobase=0xe9,chardev=dbg",
+            "-device", "isa-debugcon,iobase=0xe9,chardev=dbg", *extra,
         ]
         self.started = time.monotonic()
         # Its own session, so that stopping it reaches QEMU below timeout.

@@ -1,7 +1,11 @@
 #!/bin/bash
 # Two clean builds of the firmware must give byte-identical images. The
 # second builds from a copy of the tree at another path, so neither a source
-# nor a build path may leak into an image.
+# nor a build path may leak into an image. A third build without symbol files
+# must give the same images: the symbol files change nothing shipped. Last,
+# each symbol file must hold its image's code and data. (The symbol files
+# themselves name functions of anonymous namespaces with a hash of the source
+# path, as Microsoft mangling does, so they differ between the two paths.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -11,21 +15,24 @@ mkdir "$work/copy"
 tar --exclude=./build --exclude=./.git --exclude=./compile_commands.json -cf - . |
   tar -xf - -C "$work/copy"
 
-build() {  # source tree, output directory
+build() {  # source tree, output directory, symbol files ON or OFF
   for arch in ia32 x64; do
     cmake -S "$1" -B "$2/fw-$arch" -G Ninja -DTARNEL_BUILD=firmware-$arch \
       -DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-$arch-uefi.cmake" \
-      -DCMAKE_BUILD_TYPE=MinSizeRel -DTARNEL_FIRMWARE_DIR="$2/firmware" >/dev/null
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DTARNEL_FIRMWARE_DIR="$2/firmware" \
+      -DTARNEL_SYMBOL_FILES="$3" >/dev/null
     cmake --build "$2/fw-$arch" >/dev/null
   done
 }
-build "$PWD" "$work/first"
-build "$work/copy" "$work/second"
+build "$PWD" "$work/first" ON
+build "$work/copy" "$work/second" ON
+build "$PWD" "$work/plain" OFF
 
 images=0
 for image in "$work"/first/firmware/*.efi; do
-  name=$(basename "$image")
-  cmp "$image" "$work/second/firmware/$name"
+  name=$(basename "$image" .efi)
+  cmp "$image" "$work/second/firmware/$name.efi"
+  cmp "$image" "$work/plain/firmware/$name.efi"
   images=$((images + 1))
 done
 # The packaged forms of each image: dependency expression, FFS file, INF.
@@ -39,4 +46,10 @@ if [ "$images" -eq 0 ]; then
   echo "check-reproducible: no image was built" >&2
   exit 1
 fi
-echo "reproducible: $images image(s) and $packaged packaged file(s) byte-identical across two clean builds"
+if ls "$work"/plain/firmware/*.debug >/dev/null 2>&1; then
+  echo "check-reproducible: symbol files written although turned off" >&2
+  exit 1
+fi
+python3 tools/check-symbol-files.py "$work/first/firmware"
+echo "reproducible: $images image(s) and $packaged packaged file(s) byte-identical across two" \
+  "clean builds; the images the same when built without symbol files"

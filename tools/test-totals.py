@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
-fuzzing smoke run (one result per target), the packaging checks and the
-firmware checks under QEMU.
+fuzzing smoke run (one result per target), the packaging checks, the
+firmware checks under QEMU and the gdb checks against the firmware-test
+machines.
 Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
 a suite left no result."""
 import os
@@ -41,6 +42,7 @@ SUITES = [
     ("fuzz", "fuzz.log", fuzz_counts, "fuzz targets"),
     ("packaging", "packaging.log", firmware_counts, "packaging tests"),
     ("firmware", "firmware.log", firmware_counts, "firmware checks"),
+    ("debug", "debug.log", firmware_counts, "gdb checks"),
 ]
 
 

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Starts one firmware-test machine paused under QEMU's gdb stub and writes
+the gdb commands that attach to it and load the symbol file (<name>.debug) of
+every image at the address where the firmware loads it.
+
+The machine is the runner's (firmware-test/run-firmware-tests.py): the same
+firmware or flash image, disk, simulated PCH and scenario; side-loaded
+machines and those whose PEI or DXE core starts the modules from flash alike.
+The load addresses come from the machine itself: it first runs once to its
+end, and the test programs report where each image was loaded (FWTEST IMAGE
+lines on the debug console); OVMF places them alike on every boot of the same
+machine. The second boot stops before the first instruction and waits for
+gdb.
+
+The IA32 machine runs under qemu-system-i386: the x86-64 QEMU's gdb stub
+describes a 32-bit guest with 64-bit registers, which gdb cannot unwind as
+32-bit code.
+
+    firmware-test/debug-machine.py 'ia32 strap high'
+    gdb -x build/firmware-test/debug/ia32-strap-high/gdb-commands
+"""
+import argparse
+import importlib.util
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+_spec = importlib.util.spec_from_file_location("runner", os.path.join(HERE, "run-firmware-tests.py"))
+runner = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(runner)
+_spec = importlib.util.spec_from_file_location("symbol_files",
+                                               os.path.join(ROOT, "tools", "check-symbol-files.py"))
+symbol_files = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(symbol_files)
+
+# Per architecture: the QEMU whose gdb stub describes the guest as gdb must
+# see it, and gdb's name for it.
+DEBUG = {
+    "x64": {"qemu": "qemu-system-x86_64", "gdb_architecture": "i386:x86-64"},
+    "ia32": {"qemu": "qemu-system-i386", "gdb_architecture": "i386"},
+}
+
+
+def add_symbol_file(efi, debug, base):
+    """The gdb command that loads a symbol file for its image loaded at base:
+    each section where the image has it (the symbol file's own headers are
+    larger, so its RVAs are not the image's)."""
+    sections = symbol_files.Pe(efi).loaded()
+    places = " ".join("-s %s 0x%X" % (name, base + va)
+                      for name, (va, _, _, _) in sections.items() if name != ".reloc")
+    return "add-symbol-file %s %s" % (debug, places)
+
+
+def free_port():
+    """A TCP port nobody listens on now, for a gdb stub."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def machines():
+    return {name: (arch, flags, flash) for name, arch, flags, flash in runner.MACHINES}
+
+
+def find_machine(wanted):
+    """A machine by its name, with dashes or spaces ('ia32-strap-high')."""
+    wanted = wanted.replace("-", " ").strip().lower()
+    for name in machines():
+        if name.lower() == wanted:
+            return name
+    raise SystemExit("no machine %r; the machines are: %s" %
+                     (wanted, ", ".join(repr(n) for n in machines())))
+
+
+class Machine:
+    """One firmware-test machine for a debug session."""
+
+    def __init__(self, name, build, port):
+        self.name, self.build, self.port = name, build, port
+        self.arch, self.flags, self.flash = machines()[name]
+        self.ovmf = runner.OVMF[self.arch]
+        self.work = os.path.join(build, "firmware-test", "debug")
+        self.dir = os.path.join(self.work, name.replace(" ", "-"))
+        os.makedirs(self.dir, exist_ok=True)
+        self.disk = os.path.join(self.dir, "boot.img")
+        self.app = os.path.join(build, "firmware-test", self.ovmf["app"])
+        self.module = os.path.join(build, "firmware", self.ovmf["module"])
+        missing = [p for p in (self.app, self.module, self.ovmf["code"], self.ovmf["vars"])
+                   if not os.path.exists(p)]
+        if missing:
+            raise SystemExit("missing: %s (make firmware builds the images)" % ", ".join(missing))
+        if self.flash:
+            # The firmware's cores start the modules from the flash image;
+            # the disk holds the application alone.
+            try:
+                self.code, self.module_file = runner.write_flash(build, self.dir, self.flash)
+            except (OSError, RuntimeError) as error:
+                raise SystemExit("flash image %s: %s" % (self.flash, error))
+            runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]))
+        else:
+            self.code, self.module_file = self.ovmf["code"], bytes(16)
+            runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]), self.module)
+        self.run = None
+
+    def _start(self, timeout, extra=()):
+        self.run = runner.Run(self.name, self.arch, self.flags, self.flash, self.work)
+        self.run.start(self.disk, self.code, self.module_file, timeout,
+                       qemu=DEBUG[self.arch]["qemu"], extra=extra)
+
+    def learn_load_addresses(self, timeout=120):
+        """Boots the machine to its end once: {image file: (base, size)}."""
+        self._start(timeout)
+        while not self.run.poll():
+            time.sleep(0.2)
+        self.run.collect(timeout, [])
+        if not self.run.images:
+            raise SystemExit("%s: the firmware reported no image load address (%s)" %
+                             (self.name, "; ".join(self.run.problems) or "no FWTEST IMAGE line"))
+        return dict(self.run.images)
+
+    def start_paused(self, timeout):
+        """Boots again, stopped before the first instruction, gdb stub on the port."""
+        self._start(timeout, extra=["-S", "-gdb", "tcp:127.0.0.1:%d" % self.port])
+
+    def stop(self):
+        if self.run and self.run.process and self.run.process.poll() is None:
+            os.killpg(self.run.process.pid, signal.SIGKILL)
+            self.run.process.wait()
+
+    def symbol_directories(self):
+        return [os.path.join(self.build, "firmware"), os.path.join(self.build, "firmware-test")]
+
+    def gdb_commands(self, images):
+        """The gdb commands: architecture, attach, sources, one add-symbol-file
+        per image with each section at load address + the image's RVA."""
+        lines = [
+            "# %s: QEMU waits, paused, for gdb on port %d." % (self.name, self.port),
+            "set confirm off",
+            "set pagination off",
+            "set architecture %s" % DEBUG[self.arch]["gdb_architecture"],
+            "target remote 127.0.0.1:%d" % self.port,
+            "directory %s" % ROOT,
+        ]
+        for image, (base, _size) in sorted(images.items()):
+            stem = os.path.splitext(image)[0]
+            for directory in self.symbol_directories():
+                efi = os.path.join(directory, stem + ".efi")
+                debug = os.path.join(directory, stem + ".debug")
+                if os.path.exists(efi) and os.path.exists(debug):
+                    break
+            else:
+                lines.append("# %s at 0x%X: no symbol file" % (image, base))
+                continue
+            lines.append("# %s loaded at 0x%X" % (image, base))
+            lines.append(add_symbol_file(efi, debug, base))
+        return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("machine", help="one of: " + ", ".join(machines()))
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--port", type=int, default=1234, help="gdb stub port (default 1234)")
+    parser.add_argument("--commands", help="file for the gdb commands (default: in the "
+                        "machine's directory under build/firmware-test/debug)")
+    parser.add_argument("--timeout", type=int, default=3600,
+                        help="seconds the paused machine lives (default 3600)")
+    args = parser.parse_args()
+
+    machine = Machine(find_machine(args.machine), args.build, args.port)
+    print("%s: first boot, to learn where the firmware loads the images ..." % machine.name)
+    images = machine.learn_load_addresses()
+    for image, (base, size) in sorted(images.items()):
+        print("  %s at 0x%X, 0x%X bytes" % (image, base, size))
+    commands = machine.gdb_commands(images)
+    path = args.commands or os.path.join(machine.dir, "gdb-commands")
+    with open(path, "w") as f:
+        f.write(commands)
+    machine.start_paused(args.timeout)
+    gdb = "gdb"
+    print("%s: paused before its first instruction, gdb stub on 127.0.0.1:%d" %
+          (machine.name, args.port))
+    print("gdb commands (%s):\n" % path)
+    print(commands)
+    print("In another terminal:  %s -x %s" % (gdb, os.path.relpath(path)))
+    print("then for example:     break %s, continue, bt, info args, info locals, list" %
+          ("SetPcieSlotDefaults" if machine.arch == "ia32" else "GetLanStationAddresses"))
+    print("Logs: %s (debugcon.log, serial.log). Ctrl-C here stops the machine." % machine.run.dir)
+    try:
+        machine.run.process.wait()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        machine.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

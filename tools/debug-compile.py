@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""Compiler launcher for the symbol files: compiles one source as the image
+does, and once more with DWARF debug information, and keeps the object with
+debug information only if its code and data are the image's, byte for byte
+and relocation for relocation.
+
+clang 14 at -Oz does not always give the same code with -g: on IA32 the stack
+adjustment after a call becomes one or two POPs, but not when a debug value
+instruction follows the call. So the debug object is made the first of these
+ways that gives the image's code:
+
+  all        -g as is (the x64 code is always the same);
+  lasting    two steps (the source to optimised IR with debug information,
+             then the IR to an object without optimising again), dropping
+             the locations of values that come from a call and those written
+             directly after a call;
+  arguments  the same, keeping only the locations of function arguments;
+  lines      the same, keeping no locations: functions, lines and types only.
+
+A variable whose location was dropped reads <optimized out>. The level each
+object got is written beside it (<object>.level). If not even line tables give
+the same code the compile fails.
+
+A link-time optimised compile gives bitcode, whose code is generated only at
+the link, so there is nothing to compare here: the object is the -g IR taken
+the two-step way with every location, and beside it go its variants
+<object>.lasting, .arguments and .lines; tools/debug-link.py chooses among
+them at the link.
+
+Usage, as CMake's CXX_COMPILER_LAUNCHER: debug-compile.py clang++ ARGS... -o OBJ -c SRC
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+
+# Debug information: DWARF, sources named relative to the tree (gdb finds them
+# with `directory`), functions named as written (gdb cannot demangle the
+# Microsoft names that linkage names would carry; only inlined functions'
+# abstract entries keep them).
+DEBUG_FLAGS = ["-gdwarf", "-fdebug-compilation-dir=.", "-mllvm", "-dwarf-linkage-names=Abstract"]
+
+CALL = re.compile(r"\s+(?:(%[\w.]+) = )?(?:tail |musttail |notail )?call ")
+DEBUG_VALUE = re.compile(r"\s+call void @llvm\.dbg\.value\(metadata [^,]*?(%[\w.]+)?, ")
+DEFINITION = re.compile(r"\s+(%[\w.]+) = (.*)")
+OPERAND = re.compile(r"%[\w.]+")
+USE_LIST_ORDER = re.compile(r"\s*uselistorder (.*), \{[\d, ]*\}$")
+
+
+def filter_locations(lines, keep):
+    """The IR with the debug value calls that keep(operand, after_call,
+    from_call, arguments) accepts. Use-list orders of what only the dropped
+    calls used go too: the IR parser would count other uses."""
+    out, dropped = [], []
+    from_call, arguments, after_call = set(), set(), False
+    for line in lines:
+        if line.startswith("define "):
+            from_call = set()
+            arguments = set(re.findall(r"(%[\w.]+)[,)]", line[line.index("("):]))
+        location = DEBUG_VALUE.match(line)
+        if location:
+            if keep(location.group(1), after_call, from_call, arguments):
+                out.append(line)
+            else:
+                dropped.append(line)
+            continue
+        call = CALL.match(line)
+        after_call = bool(call) and "@llvm." not in line
+        definition = DEFINITION.match(line)
+        if definition:
+            uses = set(OPERAND.findall(definition.group(2).split(", !dbg")[0]))
+            if after_call or uses & from_call:
+                from_call.add(definition.group(1))
+        out.append(line)
+    dropped_text = "\n".join(dropped)
+    kept = []
+    for line in out:
+        order = USE_LIST_ORDER.match(line)
+        if order and (order.group(1).endswith("@llvm.dbg.value") or order.group(1) in dropped_text):
+            continue
+        kept.append(line)
+    return kept
+
+
+LEVELS = [
+    ("lasting", lambda value, after_call, from_call, arguments:
+        not after_call and value not in from_call),
+    ("arguments", lambda value, after_call, from_call, arguments:
+        not after_call and value in arguments),
+    ("lines", lambda value, after_call, from_call, arguments: False),
+]
+
+
+def coff_contents(path):
+    """Every section but the debug ones, in order: name, bytes, relocations
+    (offset, type, symbol name). The address-significance table is left out
+    too: it names symbols by their index in the symbol table, which the debug
+    symbols shift; whatever the linker does with it, the linked symbol file
+    is compared with the image again (tools/check-symbol-files.py)."""
+    data = open(path, "rb").read()
+    machine, count, _, symtab, symbols, optional, _ = struct.unpack_from("<HHIIIHH", data, 0)
+    strings = symtab + 18 * symbols
+
+    def name_of(raw):
+        if raw[:4] == b"\0\0\0\0" and len(raw) == 8:
+            offset, = struct.unpack_from("<I", raw, 4)
+            return data[strings + offset:data.index(b"\0", strings + offset)].decode()
+        if raw[:1] == b"/":
+            offset = int(raw[1:].rstrip(b"\0"))
+            return data[strings + offset:data.index(b"\0", strings + offset)].decode()
+        return raw.rstrip(b"\0").decode()
+
+    symbol_names = {}
+    index = 0
+    while index < symbols:
+        entry = symtab + 18 * index
+        symbol_names[index] = name_of(data[entry:entry + 8])
+        index += 1 + data[entry + 17]
+    sections = []
+    for i in range(count):
+        header = 20 + optional + 40 * i
+        name = name_of(data[header:header + 8])
+        size, pointer, relocations_at = struct.unpack_from("<I I I", data, header + 16)
+        relocation_count, = struct.unpack_from("<H", data, header + 32)
+        if name.startswith(".debug") or name == ".llvm_addrsig":
+            continue
+        relocations = []
+        for r in range(relocation_count):
+            offset, symbol, kind = struct.unpack_from("<IIH", data, relocations_at + 10 * r)
+            relocations.append((offset, kind, symbol_names.get(symbol)))
+        sections.append((name, data[pointer:pointer + size] if pointer else size, relocations))
+    return machine, sections
+
+
+def without_dependency_file(args):
+    out, skip = [], 0
+    for arg in args:
+        if skip:
+            skip -= 1
+        elif arg in ("-MT", "-MF"):
+            skip = 1
+        elif arg not in ("-MD", "-MMD"):
+            out.append(arg)
+    return out
+
+
+def run(command):
+    subprocess.run(command, check=True)
+
+
+BITCODE = b"BC\xc0\xde"
+
+
+def optimised_ir(args, source, output, with_output):
+    """The source compiled with debug information to optimised IR (its lines),
+    and the command that turns that IR, once filtered, into the object."""
+    ir = output + ".ll"
+    # Use-list order decides some of the code; the IR keeps it.
+    run(with_output(args, ir) + DEBUG_FLAGS + ["-S", "-emit-llvm", "-Xclang", "-emit-llvm-uselists"])
+    lines = open(ir).read().split("\n")
+    # The IR to an object: the same options, less the dependency file (the
+    # first step wrote it), without optimising again.
+    to_object = [ir if a == source else a for a in without_dependency_file(args) + DEBUG_FLAGS]
+    to_object += ["-Xclang", "-disable-llvm-passes", "-Wno-unused-command-line-argument"]
+    return ir, lines, to_object
+
+
+def link_time_variants(args, source, output, with_output):
+    """A link-time optimised object is bitcode: its code exists only once the
+    image is linked, so nothing can be compared here. The object gets -g as
+    is, and beside it one variant per fallback level (<object>.<level>);
+    tools/debug-link.py links the symbol file from those, object by object
+    at the level that gives the image's code."""
+    ir, lines, to_object = optimised_ir(args, source, output, with_output)
+    # Every variant, the one with all locations too, takes the same way from
+    # the IR: a direct -g compile linked beside the filtered ones gives other
+    # code than either kind alone.
+    run(to_object)
+    for level, keep in LEVELS:
+        filtered = output + "." + level + ".ll"
+        open(filtered, "w").write("\n".join(filter_locations(lines, keep)))
+        run(with_output([filtered if a == ir else a for a in to_object], output + "." + level))
+        os.remove(filtered)
+    os.remove(ir)
+    return 0
+
+
+def main(argv):
+    args = argv[1:]
+    output = args[args.index("-o") + 1]
+    source = args[args.index("-c") + 1]
+
+    def with_output(command, path):
+        command = list(command)
+        command[command.index("-o") + 1] = path
+        return command
+
+    # What the image is made of.
+    reference = output + ".image.obj"
+    run(with_output(without_dependency_file(args), reference))
+    if open(reference, "rb").read(4) == BITCODE:
+        os.remove(reference)
+        return link_time_variants(args, source, output, with_output)
+    expected = coff_contents(reference)
+    os.remove(reference)
+
+    run(args + DEBUG_FLAGS)
+    if coff_contents(output) == expected:
+        open(output + ".level", "w").write("all\n")
+        return 0
+
+    ir, lines, to_object = optimised_ir(args, source, output, with_output)
+    for level, keep in LEVELS:
+        filtered = output + "." + level + ".ll"
+        open(filtered, "w").write("\n".join(filter_locations(lines, keep)))
+        run([filtered if a == ir else a for a in to_object])
+        os.remove(filtered)
+        if coff_contents(output) == expected:
+            open(output + ".level", "w").write(level + "\n")
+            os.remove(ir)
+            return 0
+    os.remove(output)
+    sys.exit(f"{source}: no debug build gives the image's code")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Link launcher for the symbol file of a link-time optimised image: links the
+debug objects so that the symbol file holds the image's code and data, byte
+for byte (tools/check-symbol-files.py decides).
+
+With link-time optimisation the code is generated at the link, so whether -g
+changes it shows only in the linked result (on IA32, clang 14 turns the stack
+adjustment after a call into POPs, but not when a debug value follows the
+call). tools/debug-compile.py leaves each object with -g as is and, beside it,
+the fallback variants <object>.lasting, .arguments and .lines. This link:
+
+  1. links every object with -g as is; if the code is the image's, done;
+  2. otherwise starts from every object at `lines` (no variable locations),
+     which must give the image's code, and raises one object after the other
+     to the most it can keep (all, lasting, arguments) with the code still the
+     image's.
+
+The level each object ended at is written beside the symbol file
+(<symbol file>.levels). Objects without variants (plain object code) are
+linked as they are.
+
+Usage, as the symbol file target's RULE_LAUNCH_LINK:
+  debug-link.py IMAGE.efi LINKER ARGS... /out:SYMBOLS.debug ...
+"""
+import importlib.util
+import os
+import subprocess
+import sys
+
+LEVELS = ["all", "lasting", "arguments", "lines"]
+
+spec = importlib.util.spec_from_file_location(
+    "check_symbol_files", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-symbol-files.py"))
+check = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check)
+
+
+def main(argv):
+    image, command = argv[1], argv[2:]
+    output = next(a[len("/out:"):] for a in command if a.lower().startswith("/out:"))
+    objects = [a for a in command if a.endswith(".obj") and os.path.exists(a + ".lines")]
+    links = 0
+
+    def link(levels):
+        nonlocal links
+        links += 1
+        subprocess.run([a if levels.get(a, "all") == "all" else a + "." + levels[a] for a in command],
+                       check=True)
+        return not check.compare(check.Pe(image), check.Pe(output))
+
+    if not objects:
+        subprocess.run(command, check=True)
+        return 0
+    levels = {o: "all" for o in objects}
+    if not link(levels):
+        levels = {o: "lines" for o in objects}
+        if not link(levels):
+            os.remove(output)
+            sys.exit(f"{output}: not even without variable locations is the code that of {image}")
+        for o in objects:
+            for level in LEVELS[:-1]:
+                if link(dict(levels, **{o: level})):
+                    levels[o] = level
+                    break
+        # The last trial may have been one that failed: link the choice.
+        if not link(levels):
+            sys.exit(f"{output}: the levels found do not give the code of {image}")
+    with open(output + ".levels", "w") as f:
+        for o in objects:
+            f.write(f"{levels[o]} {os.path.relpath(o)}\n")
+    lowered = sum(1 for o in objects if levels[o] != "all")
+    print(f"{os.path.basename(output)}: {len(objects) - lowered} of {len(objects)} objects with "
+          f"every variable location, {lowered} with fewer ({links} links)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
