@@ -46,19 +46,6 @@ constexpr uint64_t kSetupConfig[4] = {kSideband | 0x110000 | 0x420, kSideband | 
                                       kSideband | 0x110000 | 0x430, kSideband | 0x110000 | 0x438};
 const uint16_t kLpcIds[] = {0xA1C0, 0xA1C7, 0xA24F, 0xA250, 0x9D41, 0x1234, 0xFFFF};
 
-EFI_STATUS PickStatus(uint8_t Kind) {
-  switch (Kind % 8) {
-    case 0:
-      return EFI_OUT_OF_RESOURCES;
-    case 1:
-      return EFI_INVALID_PARAMETER;
-    case 2:
-      return 1;  // a warning
-    default:
-      return EFI_SUCCESS;
-  }
-}
-
 // How LocateProtocol answers for one service.
 enum class Found { Yes, No, NullInterface, WarningYes, WarningNull };
 Found PickFound(uint8_t Kind) {
@@ -128,7 +115,7 @@ EFI_STATUS EFIAPI NotifySetup(CONST CHAR8 *Name, UINTN Value) {
   Log(Call::NotifySetup);
   gWorld->Notices++;
   gWorld->NoticeArgumentsRight = std::strcmp(Name, "Setup") == 0 && Value == 1640;
-  return PickStatus(gWorld->Input->U8());
+  return DxePickStatus(gWorld->Input->U8(), EFI_OUT_OF_RESOURCES);
 }
 SETUP_NOTICE_PROTOCOL gNotice = {NotifySetup};
 
@@ -173,7 +160,8 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Guid,
   FUZZ_CHECK(*Handle == nullptr && CompareGuid(Guid, &gBoardHooksProtocolGuid) &&
                  Type == EFI_NATIVE_INTERFACE && Interface == &mBoardHooks,
              "board hooks installed with the wrong arguments");
-  EFI_STATUS Status = Log(Call::Install, nullptr, PickStatus(gWorld->Input->U8()));
+  EFI_STATUS Status =
+      Log(Call::Install, nullptr, DxePickStatus(gWorld->Input->U8(), EFI_OUT_OF_RESOURCES));
   if (!EFI_ERROR(Status)) {
     *Handle = (EFI_HANDLE)&gWorld->Log;  // some new handle
   }
@@ -185,7 +173,8 @@ EFI_STATUS NewEvent(Call What, UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify
   WORLD &W = *gWorld;
   FUZZ_CHECK(Type == EVT_NOTIFY_SIGNAL && Tpl == TPL_CALLBACK && Context == nullptr,
              "event type 0x%x TPL %llu context %p", Type, (unsigned long long)Tpl, Context);
-  EFI_STATUS Status = Log(What, (const void *)Notify, PickStatus(W.Input->U8()));
+  EFI_STATUS Status =
+      Log(What, (const void *)Notify, DxePickStatus(W.Input->U8(), EFI_OUT_OF_RESOURCES));
   if (Status == EFI_SUCCESS) {
     FUZZ_CHECK(W.EventCount < 8, "more events than the module arms");
     EVENT &E = W.Events[W.EventCount++];
@@ -212,7 +201,8 @@ EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Guid, EFI_EVENT Event, VOID *
   EVENT *E = LiveEvent(Event, "RegisterProtocolNotify");
   FUZZ_CHECK(Registration != nullptr && E->Protocol == nullptr && !E->ReadyToBoot,
              "RegisterProtocolNotify of an event already bound");
-  EFI_STATUS Status = Log(Call::Register, Guid, PickStatus(gWorld->Input->U8()));
+  EFI_STATUS Status =
+      Log(Call::Register, Guid, DxePickStatus(gWorld->Input->U8(), EFI_OUT_OF_RESOURCES));
   if (!EFI_ERROR(Status)) {
     E->Protocol = CompareGuid(Guid, &gSetupNoticeProtocolGuid)      ? &gSetupNoticeProtocolGuid
                   : CompareGuid(Guid, &gSlotFixTriggerProtocolGuid) ? &gSlotFixTriggerProtocolGuid

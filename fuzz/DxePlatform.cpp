@@ -147,3 +147,16 @@ void *DxeAllocatePool(size_t Size) {
 bool DxeIsLivePool(const void *Block) {
   return std::find(gPool.begin(), gPool.end(), Block) != gPool.end();
 }
+
+EFI_STATUS DxePickStatus(uint8_t Kind, EFI_STATUS Failure) {
+  switch (Kind % 8) {
+    case 0:
+      return Failure;
+    case 1:
+      return EFI_INVALID_PARAMETER;
+    case 2:
+      return 1;  // a warning
+    default:
+      return EFI_SUCCESS;
+  }
+}

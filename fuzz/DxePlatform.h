@@ -39,3 +39,7 @@ size_t DxeLivePoolBlocks();
 // An exactly sized pool block (AddressSanitizer sees any overrun).
 void *DxeAllocatePool(size_t Size);
 bool DxeIsLivePool(const void *Block);
+
+// A service's answer chosen by one input byte: mostly success, otherwise
+// Failure, EFI_INVALID_PARAMETER or a warning.
+EFI_STATUS DxePickStatus(uint8_t Kind, EFI_STATUS Failure);

@@ -28,19 +28,6 @@ struct STREAM {
 };
 STREAM *gStream;
 
-EFI_STATUS PickStatus(uint8_t Kind) {
-  switch (Kind % 8) {
-    case 0:
-      return EFI_NOT_FOUND;
-    case 1:
-      return EFI_INVALID_PARAMETER;
-    case 2:
-      return 1;  // a warning
-    default:
-      return EFI_SUCCESS;
-  }
-}
-
 EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UINT16 *Size) {
   STREAM &S = *gStream;
   FUZZ_CHECK(!S.Ended, "GetRecordByType after an error ended the walk");
@@ -56,7 +43,7 @@ EFI_STATUS EFIAPI GetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UI
     Status = S.Endless ? 1 : EFI_NOT_FOUND;
   } else {
     Kind = S.Input->U8();
-    Status = PickStatus(Kind);
+    Status = DxePickStatus(Kind, EFI_NOT_FOUND);
   }
   if (Status != EFI_SUCCESS) {
     S.Ended = EFI_ERROR(Status);
@@ -102,7 +89,8 @@ EFI_STATUS EFIAPI UpdateRecord(UINT16 Handle, UINT8 *Record, UINT16 Size) {
     FUZZ_CHECK(Record[Index] == Expected, "byte %zu is 0x%02x, expected 0x%02x", Index,
                Record[Index], Expected);
   }
-  EFI_STATUS Status = S.Input->Remaining() == 0 ? EFI_SUCCESS : PickStatus(S.Input->U8());
+  EFI_STATUS Status =
+      S.Input->Remaining() == 0 ? EFI_SUCCESS : DxePickStatus(S.Input->U8(), EFI_NOT_FOUND);
   S.Ended = EFI_ERROR(Status);
   return Status;
 }
