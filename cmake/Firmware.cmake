@@ -38,7 +38,7 @@ function(tarnel_add_symbol_file Image Directory)
                         LINK_FLAGS "${LinkFlags} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract"
                         CXX_COMPILER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tools/debug-compile.py"
                         RULE_LAUNCH_LINK "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/debug-link.py ${Directory}/${Image}.efi"
-                        LINK_DEPENDS ${Directory}/${Image}.efi)
+                        LINK_DEPENDS "${Directory}/${Image}.efi;${CMAKE_SOURCE_DIR}/tools/debug-link.py")
   # The link compares its result with the image.
   add_dependencies(${Image}Symbols ${Image})
   add_custom_command(TARGET ${Image}Symbols POST_BUILD
