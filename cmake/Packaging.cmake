@@ -15,37 +15,48 @@ file(GLOB TARNEL_GUID_HEADERS ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR
 set(TARNEL_PACKAGING_TOOLS ${CMAKE_SOURCE_DIR}/tools/fwformat.py ${CMAKE_SOURCE_DIR}/tools/make-depex.py
     ${CMAKE_SOURCE_DIR}/tools/make-ffs.py ${CMAKE_SOURCE_DIR}/tools/make-inf.py)
 
-# tarnel_package(Image Type Guid Summary DEPEX-TERMS...): Type peim or driver;
-# the dependency expression in postfix order (make-depex.py).
-function(tarnel_package Name Type Guid Summary)
-  set(Out ${TARNEL_FIRMWARE_DIR}/${Name})
+# tarnel_package(Name Type Guid DIRECTORY Dir VERSION Version [SUMMARY Text]
+#                DEPEX Terms...): the dependency expression and the firmware
+# file of Dir/Name.efi, and with a SUMMARY its binary-module INF. Type peim or
+# driver; the expression in postfix order (make-depex.py).
+function(tarnel_package Name Type Guid)
+  cmake_parse_arguments(ARG "" "DIRECTORY;VERSION;SUMMARY" "DEPEX" ${ARGN})
+  set(Out ${ARG_DIRECTORY}/${Name})
+  set(Outputs ${Out}.depex ${Out}.ffs)
+  set(InfCommand)
+  if(ARG_SUMMARY)
+    list(APPEND Outputs ${Out}.inf)
+    set(InfCommand COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-inf.py --type ${Type}
+                   --guid ${Guid} --name ${Name} --version ${ARG_VERSION} --summary ${ARG_SUMMARY}
+                   --output ${Out}.inf)
+  endif()
   add_custom_command(
-    OUTPUT ${Out}.depex ${Out}.ffs ${Out}.inf
+    OUTPUT ${Outputs}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-depex.py
-            --headers ${TARNEL_GUID_HEADERS} --output ${Out}.depex ${ARGN}
+            --headers ${TARNEL_GUID_HEADERS} --output ${Out}.depex ${ARG_DEPEX}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-ffs.py --type ${Type} --guid ${Guid}
-            --name ${Name} --version ${TARNEL_MODULE_VERSION} --depex ${Out}.depex
+            --name ${Name} --version ${ARG_VERSION} --depex ${Out}.depex
             --pe32 ${Out}.efi --output ${Out}.ffs
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-inf.py --type ${Type} --guid ${Guid}
-            --name ${Name} --version ${TARNEL_MODULE_VERSION} --summary ${Summary}
-            --output ${Out}.inf
+    ${InfCommand}
     DEPENDS ${Name} ${TARNEL_GUID_HEADERS} ${TARNEL_PACKAGING_TOOLS}
-    COMMENT "Packaging ${Name}: .depex, .ffs, .inf"
+    COMMENT "Packaging ${Name}"
     VERBATIM)
-  add_custom_target(${Name}Package ALL DEPENDS ${Out}.depex ${Out}.ffs ${Out}.inf)
+  add_custom_target(${Name}Package ALL DEPENDS ${Outputs})
 endfunction()
 
 # PEI: the entry reads TOKEN_PCIE_BASE through PCD_PPI; AllocatePool and
 # InstallPpi are PEI core services, always there.
 if(TARGET TarnelPeiDriver)
-  tarnel_package(TarnelPeiDriver peim ${TARNEL_PEI_FILE_GUID}
-                 "board hooks of the PEI phase (BOARD_HOOKS_PPI)" gPcdPpiGuid)
+  tarnel_package(TarnelPeiDriver peim ${TARNEL_PEI_FILE_GUID} DIRECTORY ${TARNEL_FIRMWARE_DIR}
+                 VERSION ${TARNEL_MODULE_VERSION}
+                 SUMMARY "board hooks of the PEI phase (BOARD_HOOKS_PPI)" DEPEX gPcdPpiGuid)
 endif()
 # DXE: the entry keeps REGISTER_ACCESS_PROTOCOL and PCD_PROTOCOL and returns
 # without them; everything else it uses is a boot service or is waited for
 # with a protocol notification.
 if(TARGET TarnelDxeDriver)
-  tarnel_package(TarnelDxeDriver driver ${TARNEL_DXE_FILE_GUID}
-                 "board hooks of the DXE phase (BOARD_HOOKS_PROTOCOL)"
-                 gRegisterAccessProtocolGuid gPcdProtocolGuid AND)
+  tarnel_package(TarnelDxeDriver driver ${TARNEL_DXE_FILE_GUID} DIRECTORY ${TARNEL_FIRMWARE_DIR}
+                 VERSION ${TARNEL_MODULE_VERSION}
+                 SUMMARY "board hooks of the DXE phase (BOARD_HOOKS_PROTOCOL)"
+                 DEPEX gRegisterAccessProtocolGuid gPcdProtocolGuid AND)
 endif()
