@@ -47,10 +47,7 @@ $(BUILD)/fw-x64/build.ninja: | deps-firmware
 firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
 	cmake --build $(BUILD)/fw-ia32 -j $(JOBS)
 	cmake --build $(BUILD)/fw-x64 -j $(JOBS)
-	@python3 tools/image-summary.py \
-	  $(BUILD)/firmware/TarnelPeiDriver.efi=$(BUILD)/fw-ia32 \
-	  $$(test -f $(BUILD)/firmware/TarnelDxeDriver.efi && echo $(BUILD)/firmware/TarnelDxeDriver.efi=$(BUILD)/fw-x64)
-	@python3 tools/image-budget.py $(FIRMWARE_IMAGES)
+	@python3 tools/image-summary.py $(FIRMWARE_IMAGES)
 
 # Flash budgets (cmake/image-budgets.txt): over budget fails; the size list
 # shows where the bytes go.

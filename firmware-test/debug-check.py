@@ -19,7 +19,6 @@ that script writes, and checks that gdb
 Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
 import argparse
 import concurrent.futures
-import importlib.util
 import os
 import re
 import struct
@@ -28,10 +27,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-_spec = importlib.util.spec_from_file_location("debug_machine",
-                                               os.path.join(HERE, "debug-machine.py"))
-debug_machine = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(debug_machine)
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import script_module  # noqa: E402
+
+debug_machine = script_module.load(os.path.join(HERE, "debug-machine.py"), "debug_machine")
 
 
 def image_facts(machine, images, hook):

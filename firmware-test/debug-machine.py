@@ -20,7 +20,6 @@ describes a 32-bit guest with 64-bit registers, which gdb cannot unwind as
     gdb -x build/firmware-test/debug/ia32-strap-high/gdb-commands
 """
 import argparse
-import importlib.util
 import os
 import signal
 import socket
@@ -31,13 +30,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-_spec = importlib.util.spec_from_file_location("runner", os.path.join(HERE, "run-firmware-tests.py"))
-runner = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(runner)
-_spec = importlib.util.spec_from_file_location("symbol_files",
-                                               os.path.join(ROOT, "tools", "check-symbol-files.py"))
-symbol_files = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(symbol_files)
+import script_module  # noqa: E402
+
+runner = script_module.load(os.path.join(HERE, "run-firmware-tests.py"), "runner")
+symbol_files = script_module.load(os.path.join(ROOT, "tools", "check-symbol-files.py"),
+                                  "symbol_files")
 
 # Per architecture: the QEMU whose gdb stub describes the guest as gdb must
 # see it, and gdb's name for it.

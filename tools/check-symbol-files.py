@@ -15,29 +15,23 @@ import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fwformat  # noqa: E402
+
 
 class Pe:
     def __init__(self, path):
         self.path = path
         self.data = open(path, "rb").read()
-        if self.data[:2] != b"MZ":
-            raise SystemExit(f"{path}: not a PE image")
-        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
-        count, = struct.unpack_from("<H", self.data, pe + 6)
-        optional_size, = struct.unpack_from("<H", self.data, pe + 20)
-        opt = pe + 24
-        magic, = struct.unpack_from("<H", self.data, opt)
-        self.wide = magic == 0x20B
-        directories = opt + (112 if self.wide else 96)
-        self.directories = [struct.unpack_from("<II", self.data, directories + 8 * i)
-                            for i in range(16)]
-        self.sections = {}
-        table = opt + optional_size
-        for i in range(count):
-            raw_name, vsize, va, raw_size, raw_ptr = struct.unpack_from("<8sIIII", self.data,
-                                                                        table + 40 * i)
-            name = raw_name.rstrip(b"\0").decode("latin-1")
-            self.sections[name] = (va, vsize, raw_ptr, raw_size)
+        try:
+            header = fwformat.PeImage(self.data, path)
+        except fwformat.FormatError as error:
+            raise SystemExit(str(error))
+        self.wide = header.wide
+        self.directories = header.directories
+        # Name: (RVA, virtual size, file offset, size in the file).
+        self.sections = {name: (rva, vsize, raw_ptr, raw_size)
+                         for name, vsize, rva, raw_size, raw_ptr in header.sections}
 
     def loaded(self):
         """Sections the loader maps: everything but the DWARF."""

@@ -22,17 +22,17 @@ linked as they are.
 Usage, as the symbol file target's RULE_LAUNCH_LINK:
   debug-link.py IMAGE.efi LINKER ARGS... /out:SYMBOLS.debug ...
 """
-import importlib.util
 import os
 import subprocess
 import sys
 
 LEVELS = ["all", "lasting", "arguments", "lines"]
 
-spec = importlib.util.spec_from_file_location(
-    "check_symbol_files", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-symbol-files.py"))
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import script_module  # noqa: E402
+
+check = script_module.load(os.path.join(HERE, "check-symbol-files.py"), "check_symbol_files")
 
 
 def main(argv):

@@ -6,16 +6,16 @@ holds RIP/EIP, the base is its load address.
 
     tools/fault-line.py build/firmware/TarnelPeiDriver.efi 0xEF35000 0xEF352A1
 """
-import importlib.util
 import os
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-_spec = importlib.util.spec_from_file_location(
-    "debug_machine", os.path.join(ROOT, "firmware-test", "debug-machine.py"))
-debug_machine = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(debug_machine)
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import script_module  # noqa: E402
+
+debug_machine = script_module.load(os.path.join(ROOT, "firmware-test", "debug-machine.py"),
+                                   "debug_machine")
 
 
 def main():

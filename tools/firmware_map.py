@@ -9,10 +9,14 @@ stack pointer adjustment), read from the image's disassembly, because the
 link-time optimisation decides the final frames after the compiler's
 per-file stack usage report was written.
 """
+import os
 import re
 import shutil
-import struct
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fwformat  # noqa: E402
 
 _PART = re.compile(r"^\s*([0-9A-Fa-f]{4}):([0-9A-Fa-f]{8}) ([0-9A-Fa-f]{8})H (\S+)\s+(\S+)")
 _SYMBOL = re.compile(r"^\s*([0-9A-Fa-f]{4}):([0-9A-Fa-f]{8})\s+(\S+)\s+([0-9A-Fa-f]{16})\s+(\S+)")
@@ -84,16 +88,8 @@ def read_map(path):
 
 def sections(image):
     """(headers bytes, [(section name, bytes in the file)]) of a PE image."""
-    data = open(image, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    headers = struct.unpack_from("<I", data, pe + 24 + 60)[0]
-    table = pe + 24 + optional
-    result = []
-    for index in range(count):
-        name, _, _, raw = struct.unpack_from("<8sIII", data, table + 40 * index)
-        result.append((name.rstrip(b"\0").decode(), raw))
-    return headers, result
+    pe = fwformat.PeImage(open(image, "rb").read(), image)
+    return pe.size_of_headers, [(name, raw_size) for name, _, _, raw_size, _ in pe.sections]
 
 
 def _objdump():

@@ -152,9 +152,9 @@ def checksum8(data):
 
 
 def file_header_checksum(header):
-    """Header checksum: the sum of the header with the file checksum and the
-    state taken as zero must be zero."""
-    view = bytearray(header[:FILE_HEADER_SIZE])
+    """Header checksum: the sum of the header (24 bytes, or 32 for a large
+    file) with the file checksum and the state taken as zero must be zero."""
+    view = bytearray(header)
     view[16] = view[17] = 0
     view[23] = 0
     return checksum8(view)
@@ -210,9 +210,7 @@ class FfsFile:
         self.raw = bytes(data[:size])
         self.body = self.raw[header_size:]
         self.alignment = DATA_ALIGNMENTS[(self.attributes & ATTRIB_DATA_ALIGNMENT) >> 3]
-        header = bytearray(self.raw[:header_size])
-        header[16] = header[17] = header[23] = 0
-        if checksum8(header) != self.raw[16]:
+        if file_header_checksum(self.raw[:header_size]) != self.raw[16]:
             raise FormatError(f"{where}: bad header checksum")
         expected = checksum8(self.body) if self.attributes & ATTRIB_CHECKSUM else FIXED_CHECKSUM
         if self.raw[17] != expected:
@@ -274,7 +272,9 @@ class Volume:
 # ---- PE/COFF ----
 
 class PeImage:
-    """The fields of a PE32 or PE32+ image that placing and rebasing use."""
+    """The header fields of a PE32 or PE32+ image that the tools use: placing,
+    rebasing, the image summary, the size report and the symbol file check.
+    `sections`: (name, virtual size, RVA, size in the file, file offset)."""
 
     def __init__(self, data, where="image"):
         self.where = where
@@ -292,10 +292,16 @@ class PeImage:
             self.base_offset, self.base_format, directories = self.optional + 24, "<Q", self.optional + 112
         else:
             raise FormatError(f"{where}: unknown optional header magic 0x{self.magic:X}")
+        self.wide = self.magic == 0x20B
+        self.entry = struct.unpack_from("<I", data, self.optional + 16)[0]
+        self.subsystem = struct.unpack_from("<H", data, self.optional + 68)[0]
         self.image_base = struct.unpack_from(self.base_format, data, self.base_offset)[0]
         self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, self.optional + 32)
         self.size_of_image, self.size_of_headers = struct.unpack_from("<II", data, self.optional + 56)
-        self.reloc_rva, self.reloc_size = struct.unpack_from("<II", data, directories + 5 * 8)
+        # (RVA, size) of each data directory: 5 the base relocations, 6 debug.
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * index)
+                            for index in range(16)]
+        self.reloc_rva, self.reloc_size = self.directories[5]
         table = self.optional + optional_size
         self.sections = []
         for index in range(sections):

@@ -2,7 +2,7 @@
 """Firmware images against their budgets (cmake/image-budgets.txt).
 
   image-budget.py IMAGE...              size and deepest frame against budget
-  image-budget.py --check IMAGE...      the same; exit 1 when over budget
+  image-budget.py --check IMAGE...      exit 1 when over budget, naming what is
   image-budget.py --largest N IMAGE...  the N largest functions and data
                                         objects of each image, from its map
 """
@@ -51,8 +51,20 @@ def map_of(image):
     return os.path.splitext(image)[0] + ".map"
 
 
-def against_budget(images, budgets):
-    """Prints one line per image; returns the number of budgets exceeded."""
+def deepest_frame(image):
+    """(frame bytes, function) of the deepest frame a function of the image sets up."""
+    _, symbols = firmware_map.read_map(map_of(image))
+    frames = firmware_map.frames(image, symbols)
+    if not frames:
+        return 0, "-"
+    symbol, frame = max(frames.items(), key=lambda item: item[1])
+    return frame, symbol.plain_name
+
+
+def against_budget(images, budgets, deepest=None, quiet=False):
+    """One line per image (only those over budget when quiet); returns the
+    number of budgets exceeded. `deepest`: {image: deepest_frame(image)}
+    where the caller has them already."""
     exceeded = 0
     frame_limit = budgets.get("stack-frame")
     for image in images:
@@ -60,18 +72,19 @@ def against_budget(images, budgets):
         if name not in budgets:
             raise SystemExit(f"{name}: no budget in {os.path.relpath(BUDGETS)}")
         size, budget = os.path.getsize(image), budgets[name]
-        _, symbols = firmware_map.read_map(map_of(image))
-        frames = firmware_map.frames(image, symbols)
-        deepest = max(frames.items(), key=lambda item: item[1], default=(None, 0))
-        verdict = f"{budget - size:,} left" if size <= budget else f"{size - budget:,} OVER"
+        frame, function = (deepest or {}).get(image) or deepest_frame(image)
+        over = size > budget
+        verdict = f"{budget - size:,} left" if not over else f"{size - budget:,} OVER"
         line = f"{name}: {size:,} of {budget:,} bytes ({verdict})"
         if frame_limit is not None:
-            function = deepest[0].plain_name if deepest[0] else "-"
-            frame_verdict = "" if deepest[1] <= frame_limit else " OVER"
-            line += f", deepest frame {deepest[1]:,} of {frame_limit:,} bytes ({function}){frame_verdict}"
-            exceeded += deepest[1] > frame_limit
+            frame_over = frame > frame_limit
+            line += (f", deepest frame {frame:,} of {frame_limit:,} bytes ({function})"
+                     + (" OVER" if frame_over else ""))
+            over = over or frame_over
+            exceeded += frame_over
         exceeded += size > budget
-        print(line)
+        if over or not quiet:
+            print(line)
     return exceeded
 
 
@@ -101,12 +114,16 @@ def main():
         largest(args.images, args.largest)
         return 0
     budgets, keep = read_budgets(args.budgets)
-    exceeded = against_budget(args.images, budgets) + missing_symbols(args.images, keep)
+    exceeded = against_budget(args.images, budgets, quiet=args.check) + missing_symbols(args.images,
+                                                                                       keep)
     if args.check and exceeded:
         print(f"image-budget: {exceeded} budget(s) exceeded or symbol(s) missing "
               f"({os.path.relpath(args.budgets)})",
               file=sys.stderr)
         return 1
+    if args.check:
+        print(f"image-budget: {len(args.images)} images within their budgets, every kept symbol "
+              f"present ({os.path.relpath(args.budgets)})")
     return 0
 
 
