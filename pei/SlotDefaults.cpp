@@ -62,17 +62,10 @@ VOID ApplyGroupDefault(PCIE_SLOT_CONFIG *Config, UINTN Group, CONST PORT_GROUP_D
   Config->Group[Group].SplitCode = Default->SplitCode;
 }
 
-// The PPI of Guid, or null when none is installed.
-VOID *FindPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid) {
-  VOID *Ppi = nullptr;
-  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, &Ppi);
-  return EFI_ERROR(Status) ? nullptr : Ppi;
-}
-
 VOID HandToSlotControl(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Config,
                        SLOT_DESCRIPTOR *Slots, UINT8 (*Pairs)[2]) {
-  SLOT_CONTROL_PPI *SlotControl = (SLOT_CONTROL_PPI *)FindPpi(PeiServices, &gSlotControlPpiGuid);
-  if (SlotControl == nullptr) {
+  SLOT_CONTROL_PPI *SlotControl;
+  if (EFI_ERROR(LocateFirstPpi(PeiServices, &gSlotControlPpiGuid, (VOID **)&SlotControl))) {
     return;
   }
   // The service's answers do not change what this board asks for.
@@ -82,9 +75,9 @@ VOID HandToSlotControl(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *C
 }
 
 VOID ApplySetupOption(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Config) {
-  EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables =
-      (EFI_PEI_READ_ONLY_VARIABLE2_PPI *)FindPpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid);
-  if (Variables == nullptr) {
+  EFI_PEI_READ_ONLY_VARIABLE2_PPI *Variables;
+  if (EFI_ERROR(
+          LocateFirstPpi(PeiServices, &gEfiPeiReadOnlyVariable2PpiGuid, (VOID **)&Variables))) {
     return;
   }
   UINT8 Data[SETUP_VARIABLE_BUFFER_SIZE];

@@ -3,16 +3,8 @@
 #include "hw/PeiServicesPointer.h"
 
 namespace {
-// A success that hands back no PPI found nothing to call.
 EFI_STATUS LocatePcdPpi(PCD_PPI **Pcd) {
-  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
-  *Pcd = nullptr;
-  EFI_STATUS Status =
-      (*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, nullptr, (VOID **)Pcd);
-  if (!EFI_ERROR(Status) && *Pcd == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  return Status;
+  return LocateFirstPpi(GetPeiServicesTablePointer(), &gPcdPpiGuid, (VOID **)Pcd);
 }
 }  // namespace
 

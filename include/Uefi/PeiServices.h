@@ -65,6 +65,19 @@ static_assert(offsetof(EFI_PEI_SERVICES, AllocatePool) == 24 + 13 * sizeof(VOID 
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12, "PPI descriptor is 12 bytes in IA32");
 #endif
 
+// The first instance of a PPI. A success that hands back no PPI found
+// nothing to call: EFI_NOT_FOUND. *Ppi is null unless a PPI was found.
+inline EFI_STATUS LocateFirstPpi(CONST EFI_PEI_SERVICES **PeiServices, CONST EFI_GUID *Guid,
+                                 VOID **Ppi) {
+  *Ppi = nullptr;
+  EFI_STATUS Status = (*PeiServices)->LocatePpi(PeiServices, Guid, 0, nullptr, Ppi);
+  if (EFI_ERROR(Status)) {
+    *Ppi = nullptr;
+    return Status;
+  }
+  return *Ppi == nullptr ? EFI_NOT_FOUND : Status;
+}
+
 // EFI_PEI_READ_ONLY_VARIABLE2_PPI: GetVariable takes the PPI itself first.
 struct EFI_PEI_READ_ONLY_VARIABLE2_PPI;
 typedef EFI_STATUS(EFIAPI *EFI_PEI_GET_VARIABLE2)(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This,
