@@ -2,10 +2,11 @@
 # Two clean builds of the firmware must give byte-identical images. The
 # second builds from a copy of the tree at another path, so neither a source
 # nor a build path may leak into an image. A third build without symbol files
-# must give the same images: the symbol files change nothing shipped. Last,
-# each symbol file must hold its image's code and data. (The symbol files
-# themselves name functions of anonymous namespaces with a hash of the source
-# path, as Microsoft mangling does, so they differ between the two paths.)
+# must give the same images: the symbol files change nothing shipped. (That
+# each symbol file holds its image's code is checked when it is linked,
+# tools/debug-link.py. The symbol files themselves name functions of
+# anonymous namespaces with a hash of the source path, as Microsoft mangling
+# does, so they differ between the two paths.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -50,6 +51,5 @@ if ls "$work"/plain/firmware/*.debug >/dev/null 2>&1; then
   echo "check-reproducible: symbol files written although turned off" >&2
   exit 1
 fi
-python3 tools/check-symbol-files.py "$work/first/firmware"
 echo "reproducible: $images image(s) and $packaged packaged file(s) byte-identical across two" \
   "clean builds; the images the same when built without symbol files"
