@@ -28,6 +28,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+import firmware_map  # noqa: E402
 import script_module  # noqa: E402
 
 debug_machine = script_module.load(os.path.join(HERE, "debug-machine.py"), "debug_machine")
@@ -38,9 +39,8 @@ def image_facts(machine, images, hook):
     module = machine.ovmf["module"]
     base = images[module][0]
     stem = os.path.join(machine.build, "firmware", os.path.splitext(module)[0])
-    _, symbols = debug_machine.runner.map_symbols(stem + ".map")
-    found = [address for address, name in symbols
-             if name.startswith("?%s@@" % hook) or name in ("_" + hook, hook)]
+    _, symbols = firmware_map.read_map(stem + ".map")
+    found = [symbol.rva for symbol in symbols if symbol.plain_name == hook]
     if len(found) != 1:
         raise SystemExit("%s.map: %d entries for %s" % (stem, len(found), hook))
     return stem + ".efi", base, found[0]

@@ -13,6 +13,10 @@ as one, and must be found as one in an image of each width."""
 import os
 import re
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
+import firmware_map  # noqa: E402
 
 # Routine: (direction, bytes).
 MMIO = {
@@ -34,21 +38,9 @@ STACK = re.compile(r"\[(e|r)(sp|bp)\b")
 
 def routines(map_path):
     """{plain name: (start, end)} of the map's code symbols."""
-    symbols = []
-    for line in open(map_path):
-        fields = line.split()
-        if len(fields) >= 3 and re.fullmatch(r"0001:[0-9A-Fa-f]{8}", fields[0]) \
-                and re.fullmatch(r"[0-9A-Fa-f]{8,16}", fields[2]):
-            symbols.append((int(fields[2], 16), fields[1]))
-    symbols.sort()
-    found = {}
-    for index, (start, name) in enumerate(symbols):
-        plain = re.match(r"\??([A-Za-z_]\w*)", name)
-        if plain:
-            # The last routine runs to the end of the code section.
-            end = symbols[index + 1][0] if index + 1 < len(symbols) else start + 0x100
-            found[plain.group(1)] = (start, end)
-    return found
+    _, symbols = firmware_map.read_map(map_path)
+    return {symbol.plain_name: (symbol.rva, symbol.rva + symbol.size)
+            for symbol in symbols if symbol.is_code}
 
 
 def disassemble(image, start, end):

@@ -30,6 +30,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import firmware_map  # noqa: E402
 
 OVMF = {
     "x64": {
@@ -174,21 +176,6 @@ def make_disk(path, boot_app, module=None):
         subprocess.run(["mcopy", "-i", path, module, "::/" + os.path.basename(module)], check=True)
 
 
-def map_symbols(path):
-    """(preferred base, [(address, name)] sorted) from an lld-link map file."""
-    base, symbols = None, []
-    for line in open(path):
-        found = re.search(r"Preferred load address is ([0-9A-Fa-f]+)", line)
-        if found:
-            base = int(found.group(1), 16)
-            continue
-        fields = line.split()
-        if len(fields) >= 3 and re.fullmatch(r"[0-9A-Fa-f]{4}:[0-9A-Fa-f]{8}", fields[0]) \
-                and re.fullmatch(r"[0-9A-Fa-f]{8,16}", fields[2]):
-            symbols.append((int(fields[2], 16), fields[1]))
-    return base, sorted(symbols)
-
-
 def name_fault(address, images, map_dirs):
     """'function+0xN in image' for an address inside a noted image."""
     for name, (base, size) in images.items():
@@ -198,10 +185,10 @@ def name_fault(address, images, map_dirs):
         for directory in map_dirs:
             path = os.path.join(directory, os.path.splitext(name)[0] + ".map")
             if os.path.exists(path):
-                preferred, symbols = map_symbols(path)
-                target = preferred + address - base
-                before = [s for s in symbols if s[0] <= target]
-                if preferred is not None and before:
+                target = firmware_map.preferred_base(path) + address - base
+                _, symbols = firmware_map.read_map(path)
+                before = sorted((s.rva, s.name) for s in symbols if s.rva <= target)
+                if before:
                     return "%s+0x%X in %s" % (before[-1][1], target - before[-1][0], where)
         return "in " + where
     return "outside the noted images"

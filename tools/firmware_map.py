@@ -86,6 +86,16 @@ def read_map(path):
     return parts, symbols
 
 
+def preferred_base(path):
+    """The address the map file's image was linked at (its symbols' RVA+base
+    are RVAs plus this)."""
+    for line in open(path):
+        found = re.search(r"Preferred load address is ([0-9A-Fa-f]+)", line)
+        if found:
+            return int(found.group(1), 16)
+    raise SystemExit(f"{path}: no preferred load address")
+
+
 def sections(image):
     """(headers bytes, [(section name, bytes in the file)]) of a PE image."""
     pe = fwformat.PeImage(open(image, "rb").read(), image)
