@@ -15,6 +15,29 @@ typedef struct {
 MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServices,
                              CONST CHAR16 *FileName, CONST CHAR8 *LogName);
 
+// A PE image's headers as the tests read them: the DOS header names the PE
+// signature at 0x3C; these fields lie at fixed offsets from the signature.
+#define PE_SIGNATURE 0x00004550u
+#define PE_MACHINE_FIELD 0x04u
+#define PE_OPTIONAL_MAGIC_FIELD 0x18u
+#define PE_ENTRY_POINT_FIELD 0x28u
+#define PE_SIZE_OF_IMAGE_FIELD 0x50u
+
+// The address of the PE signature of the image at Base, or 0 when Base holds
+// no PE image.
+inline UINTN PeHeader(UINTN Base) {
+  if (*(CONST UINT16 *)Base != 0x5A4D) {
+    return 0;
+  }
+  UINTN Pe = Base + *(CONST UINT32 *)(Base + 0x3C);
+  return *(CONST UINT32 *)Pe == PE_SIGNATURE ? Pe : 0;
+}
+
+template <typename T>
+T PeField(UINTN Pe, UINTN Field) {
+  return *(CONST T *)(Pe + Field);
+}
+
 inline bool InsideImage(CONST MODULE_IMAGE *Image, CONST VOID *Pointer) {
   UINTN Address = (UINTN)Pointer;
   return Address >= Image->Base && Address < Image->Base + Image->Size;

@@ -10,20 +10,16 @@ constexpr UINT16 PE32_MAGIC = 0x10B;
 // Never read by the module; a recognisable value all the same.
 UINT8 mFileHandle[16];
 
-template <typename T>
-T Field(UINTN Address) {
-  return *(CONST T *)Address;
-}
 }  // namespace
 
 PEIM_ENTRY_POINT FindPeimEntry(CONST MODULE_IMAGE *Image) {
-  UINTN Pe = Image->Base + Field<UINT32>(Image->Base + 0x3C);
-  bool Pe32 = Field<UINT16>(Image->Base) == 0x5A4D && Field<UINT32>(Pe) == 0x00004550 &&
-              Field<UINT16>(Pe + 4) == MACHINE_I386 && Field<UINT16>(Pe + 24) == PE32_MAGIC;
+  UINTN Pe = PeHeader(Image->Base);
+  bool Pe32 = Pe != 0 && PeField<UINT16>(Pe, PE_MACHINE_FIELD) == MACHINE_I386 &&
+              PeField<UINT16>(Pe, PE_OPTIONAL_MAGIC_FIELD) == PE32_MAGIC;
   if (!Check("module image is a PE32 image for i386", Pe32)) {
     TestEnd();
   }
-  UINT32 EntryRva = Field<UINT32>(Pe + 24 + 16);
+  UINT32 EntryRva = PeField<UINT32>(Pe, PE_ENTRY_POINT_FIELD);
   if (!Check("entry point lies inside the image", EntryRva != 0 && EntryRva < Image->Size)) {
     TestEnd();
   }

@@ -14,12 +14,6 @@ typedef struct {
 
 PLATFORM_PPI mPlatformPpis[4];
 UINTN mPlatformCount;
-
-// PE32 header fields: the image size lies 80 bytes into the NT headers.
-UINT32 SizeOfImage(UINTN Base) {
-  UINTN Pe = Base + *(CONST UINT32 *)(Base + 0x3C);
-  return *(CONST UINT32 *)(Pe + 0x50);
-}
 }  // namespace
 
 VOID UseCorePeiServices(CONST EFI_PEI_SERVICES **PeiServices) { mServices = PeiServices; }
@@ -60,10 +54,8 @@ VOID RestorePlatformPpis(VOID) {
 }
 
 VOID *FindPpi(CONST EFI_GUID *Guid) {
-  VOID *Ppi = nullptr;
-  if (EFI_ERROR((*mServices)->LocatePpi(mServices, Guid, 0, nullptr, &Ppi))) {
-    return nullptr;
-  }
+  VOID *Ppi;
+  LocateFirstPpi(mServices, Guid, &Ppi);
   return Ppi;
 }
 
@@ -89,12 +81,12 @@ bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image) {
   VOID *Pe32 = nullptr;
   EFI_STATUS Status =
       FindSectionDataService(*mServices)(mServices, EFI_SECTION_PE32, FileHandle, &Pe32);
-  if (EFI_ERROR(Status) || Pe32 == nullptr) {
+  if (EFI_ERROR(Status) || Pe32 == nullptr || PeHeader((UINTN)Pe32) == 0) {
     return false;
   }
   Image->Handle = FileHandle;
   Image->Base = (UINTN)Pe32;
-  Image->Size = SizeOfImage(Image->Base);
+  Image->Size = PeField<UINT32>(PeHeader(Image->Base), PE_SIZE_OF_IMAGE_FIELD);
   return true;
 }
 

@@ -36,15 +36,11 @@ struct __attribute__((packed)) IDT_REGISTER {
 // starts on a 32-byte boundary below it with the same PE header size and
 // entry point as the file's image. The copy replaces Image when found.
 bool FindLoadedCopy(MODULE_IMAGE *Image, UINTN Inside) {
-  UINTN Pe = Image->Base + *(CONST UINT32 *)(Image->Base + 0x3C);
-  UINT32 Entry = *(CONST UINT32 *)(Pe + 0x28);
+  UINT32 Entry = PeField<UINT32>(PeHeader(Image->Base), PE_ENTRY_POINT_FIELD);
   for (UINTN Base = Inside & ~(UINTN)0x1F; Base + Image->Size > Inside; Base -= 0x20) {
-    if (*(CONST UINT16 *)Base != 0x5A4D) {
-      continue;
-    }
-    UINTN CopyPe = Base + *(CONST UINT32 *)(Base + 0x3C);
-    if (*(CONST UINT32 *)CopyPe == 0x00004550 && *(CONST UINT32 *)(CopyPe + 0x50) == Image->Size &&
-        *(CONST UINT32 *)(CopyPe + 0x28) == Entry) {
+    UINTN CopyPe = PeHeader(Base);
+    if (CopyPe != 0 && PeField<UINT32>(CopyPe, PE_SIZE_OF_IMAGE_FIELD) == Image->Size &&
+        PeField<UINT32>(CopyPe, PE_ENTRY_POINT_FIELD) == Entry) {
       Image->Base = Base;
       return true;
     }
