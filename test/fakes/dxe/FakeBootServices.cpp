@@ -18,14 +18,6 @@ bool Contains(const std::vector<EFI_GUID> &Guids, const EFI_GUID &Guid) {
   }
   return false;
 }
-
-unsigned CountOf(const std::vector<EFI_GUID> &Guids, const EFI_GUID &Guid) {
-  unsigned Count = 0;
-  for (const EFI_GUID &Candidate : Guids) {
-    Count += CompareGuid(&Candidate, &Guid) ? 1 : 0;
-  }
-  return Count;
-}
 }  // namespace
 
 FakeBootServices::FakeBootServices() : mServices(), mSystemTable(), mPrevious(gCurrent) {
@@ -239,7 +231,6 @@ EFI_STATUS EFIAPI FakeBootServices::RegisterProtocolNotify(EFI_GUID *Protocol, E
     return EFI_INVALID_PARAMETER;
   }
   Self->Log(Service::RegisterNotify, Protocol);
-  Self->mRegisterNotifyCalls.push_back(*Protocol);
   for (const GuidStatus &Failure : Self->mRegisterNotifyFailures) {
     if (CompareGuid(&Failure.Protocol, Protocol)) {
       return Failure.Status;
@@ -262,7 +253,6 @@ EFI_STATUS EFIAPI FakeBootServices::LocateProtocol(EFI_GUID *Protocol, VOID *Reg
   }
   EXPECT_EQ(Registration, nullptr) << "LocateProtocol by registration is not simulated";
   Self->Log(Service::Locate, Protocol);
-  Self->mLocateCalls.push_back(*Protocol);
   *Interface = nullptr;
   for (const GuidStatus &Failure : Self->mLocateFailures) {
     if (CompareGuid(&Failure.Protocol, Protocol)) {
@@ -326,12 +316,20 @@ std::vector<VOID *> FakeBootServices::Interfaces(const EFI_GUID &Protocol) const
   return Result;
 }
 
+unsigned FakeBootServices::CallsOf(Service Which, const EFI_GUID &Protocol) const {
+  unsigned Count = 0;
+  for (const ServiceCall &Call : CallLog) {
+    Count += Call.Which == Which && CompareGuid(&Call.Guid, &Protocol) ? 1 : 0;
+  }
+  return Count;
+}
+
 unsigned FakeBootServices::RegisterNotifyCalls(const EFI_GUID &Protocol) const {
-  return CountOf(mRegisterNotifyCalls, Protocol);
+  return CallsOf(Service::RegisterNotify, Protocol);
 }
 
 unsigned FakeBootServices::LocateCalls(const EFI_GUID &Protocol) const {
-  return CountOf(mLocateCalls, Protocol);
+  return CallsOf(Service::Locate, Protocol);
 }
 
 // ---- Pool ----

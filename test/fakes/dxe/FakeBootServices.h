@@ -111,6 +111,7 @@ class FakeBootServices {
   void Signal(FakeEvent *Event);
   void Dispatch();
   void Log(Service Which, const EFI_GUID *Guid, EFI_HANDLE HandleIn = nullptr);
+  unsigned CallsOf(Service Which, const EFI_GUID &Protocol) const;
 
   struct Installation {
     EFI_HANDLE Handle;
@@ -134,8 +135,6 @@ class FakeBootServices {
   std::vector<FakeEvent *> mQueue;  // signalled, notify not yet run
   std::vector<std::unique_ptr<UINT8>> mHandles;
   std::vector<Installation> mInstalled;
-  std::vector<EFI_GUID> mRegisterNotifyCalls;
-  std::vector<EFI_GUID> mLocateCalls;
   std::vector<GuidStatus> mRegisterNotifyFailures;
   std::vector<GuidStatus> mLocateFailures;
   std::vector<PoolBlock> mPool;
