@@ -9,11 +9,18 @@ RESULTS := $(BUILD)/results
 run-ctest = mkdir -p $(RESULTS) && ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS) \
   --output-junit $(abspath $(RESULTS))/$(1).xml
 JOBS ?= $(shell nproc)
-CMAKE_GEN := -G Ninja
+# Debian's interpreter, for the tools (python3 -m tools.NAME from the top of
+# the tree) and for CMake's rules: it sees Debian's python packages (pefile),
+# which a python3 found earlier on PATH (pyenv's, say) may not.
+PYTHON := /usr/bin/python3
+export PYTHON
+CMAKE_GEN := -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
 
 # Debian packages the builds and tests need.
-# llvm: llvm-objdump, which reads the stack frames out of the images.
-FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 llvm
+# llvm: llvm-objdump, which reads the stack frames out of the images, and
+# llvm-undname, which turns the map files' decorated names into plain ones;
+# python3-pefile: the PE/COFF reader of the packaging and image tools.
+FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
@@ -47,16 +54,16 @@ $(BUILD)/fw-x64/build.ninja: | deps-firmware
 firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
 	cmake --build $(BUILD)/fw-ia32 -j $(JOBS)
 	cmake --build $(BUILD)/fw-x64 -j $(JOBS)
-	@python3 tools/image-summary.py $(FIRMWARE_IMAGES)
+	@$(PYTHON) -m tools.image_summary $(FIRMWARE_IMAGES)
 
 # Flash budgets (cmake/image-budgets.txt): over budget fails; the size list
 # shows where the bytes go.
 FIRMWARE_IMAGES = $(BUILD)/firmware/TarnelPeiDriver.efi $(BUILD)/firmware/TarnelDxeDriver.efi
 image-budget: firmware
-	@python3 tools/image-budget.py --check $(FIRMWARE_IMAGES)
+	@$(PYTHON) -m tools.image_budget --check $(FIRMWARE_IMAGES)
 
 firmware-size: firmware
-	@python3 tools/image-budget.py --largest 20 $(FIRMWARE_IMAGES)
+	@$(PYTHON) -m tools.image_budget --largest 20 $(FIRMWARE_IMAGES)
 
 $(BUILD)/host32/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/host32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 \
@@ -114,34 +121,34 @@ fuzz-smoke: fuzz-build
 # Both images in real UEFI firmware over a simulated server PCH.
 firmware-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	set -o pipefail; python3 firmware-test/run-firmware-tests.py | tee $(RESULTS)/firmware.log
+	set -o pipefail; $(PYTHON) -m tools.firmware_test.run | tee $(RESULTS)/firmware.log
 
 # The .ffs, .depex and .inf of each module, and the flash image tool on
 # Debian's OVMF images, checked with our own reader and with UEFIExtract.
 packaging-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	set -o pipefail; python3 test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
+	set -o pipefail; $(PYTHON) test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
 
 # One firmware-test machine paused under QEMU's gdb stub, with the gdb
 # commands that load every image's symbols: make debug MACHINE='ia32 strap high'
 MACHINE ?= x64 strap high
 debug: deps-firmware-test firmware
-	python3 firmware-test/debug-machine.py '$(MACHINE)'
+	$(PYTHON) -m tools.firmware_test.debug_machine '$(MACHINE)'
 
 # gdb in batch mode against one machine per architecture: stop in a hook,
 # backtrace, source, values.
 debug-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	set -o pipefail; python3 firmware-test/debug-check.py | tee $(RESULTS)/debug.log
+	set -o pipefail; $(PYTHON) -m tools.firmware_test.debug_check | tee $(RESULTS)/debug.log
 
 compile-commands:
-	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
+	@$(PYTHON) -m tools.merge_compile_commands $(BUILD) > compile_commands.json
 
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
 	  compile-commands reproducible packaging-test firmware-test debug-check
-	@python3 tools/test-totals.py $(RESULTS)
+	@$(PYTHON) -m tools.test_totals $(RESULTS)
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware

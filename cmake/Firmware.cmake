@@ -19,11 +19,11 @@ list(APPEND TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.
 # The symbol file of an image: the same sources, options and link, compiled
 # with DWARF debug information and linked with it kept, written beside the
 # image as <name>.debug for gdb. Plain objects are compared with the image's
-# as they are compiled (tools/debug-compile.py keeps one only if its code is
+# as they are compiled (tools/debug_compile.py keeps one only if its code is
 # the image's); link-time optimised ones are bitcode, whose code appears only
-# at the link, so tools/debug-link.py picks per object the most debug
+# at the link, so tools/debug_link.py picks per object the most debug
 # information that still links to the image's code. The image itself is built
-# as if this did not exist; tools/check-symbol-files.py compares the two.
+# as if this did not exist; tools/check_symbol_files.py compares the two.
 function(tarnel_add_symbol_file Image Directory)
   get_target_property(Sources ${Image} SOURCES)
   get_target_property(Includes ${Image} INCLUDE_DIRECTORIES)
@@ -36,16 +36,27 @@ function(tarnel_add_symbol_file Image Directory)
   set_target_properties(${Image}Symbols PROPERTIES OUTPUT_NAME ${Image} SUFFIX .debug
                         RUNTIME_OUTPUT_DIRECTORY ${Directory}
                         LINK_FLAGS "${LinkFlags} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract"
-                        CXX_COMPILER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/tools/debug-compile.py"
-                        RULE_LAUNCH_LINK "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/debug-link.py ${Directory}/${Image}.efi"
-                        LINK_DEPENDS "${Directory}/${Image}.efi;${CMAKE_SOURCE_DIR}/tools/debug-link.py")
+                        CXX_COMPILER_LAUNCHER "${TARNEL_PYTHON_TOOL};tools.debug_compile"
+                        RULE_LAUNCH_LINK "${TARNEL_PYTHON_TOOL_LINE} tools.debug_link ${Directory}/${Image}.efi"
+                        LINK_DEPENDS "${Directory}/${Image}.efi;${CMAKE_SOURCE_DIR}/tools/debug_link.py")
   # The link compares its result with the image.
   add_dependencies(${Image}Symbols ${Image})
   add_custom_command(TARGET ${Image}Symbols POST_BUILD
-                     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check-symbol-files.py
+                     COMMAND ${TARNEL_PYTHON_TOOL} tools.check_symbol_files
                              --drop-symbol-table $<TARGET_FILE:${Image}Symbols>)
 endfunction()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The tools are modules of the package tools/, run as python3 -m tools.NAME;
+# they read PE images with Debian's python3-pefile, which not every python3
+# sees (pyenv's does not). The Makefile names Debian's own.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pefile" RESULT_VARIABLE NoPefile
+                OUTPUT_QUIET ERROR_QUIET)
+if(NoPefile)
+  message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import pefile (Debian package python3-pefile): "
+                      "configure with -DPython3_EXECUTABLE=/usr/bin/python3, as the Makefile does")
+endif()
+set(TARNEL_PYTHON_TOOL ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR} ${Python3_EXECUTABLE} -m)
+list(JOIN TARNEL_PYTHON_TOOL " " TARNEL_PYTHON_TOOL_LINE)
 option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)
 
 function(tarnel_add_image Name Entry)

@@ -9,16 +9,15 @@ set(TARNEL_PEI_FILE_GUID 18E15D15-770B-47C9-8BB0-7232D6A49398)
 set(TARNEL_DXE_FILE_GUID D8328E01-FC34-4FD0-B513-6F14CA099C08)
 set(TARNEL_MODULE_VERSION 1.0)
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The GUIDs of the dependency expressions come from the headers the code uses.
 file(GLOB TARNEL_GUID_HEADERS ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/include/Uefi/*.h)
-set(TARNEL_PACKAGING_TOOLS ${CMAKE_SOURCE_DIR}/tools/fwformat.py ${CMAKE_SOURCE_DIR}/tools/make-depex.py
-    ${CMAKE_SOURCE_DIR}/tools/make-ffs.py ${CMAKE_SOURCE_DIR}/tools/make-inf.py)
+set(TARNEL_PACKAGING_TOOLS ${CMAKE_SOURCE_DIR}/tools/__init__.py ${CMAKE_SOURCE_DIR}/tools/fwformat.py
+    ${CMAKE_SOURCE_DIR}/tools/make_depex.py ${CMAKE_SOURCE_DIR}/tools/make_ffs.py ${CMAKE_SOURCE_DIR}/tools/make_inf.py)
 
 # tarnel_package(Name Type Guid DIRECTORY Dir VERSION Version [SUMMARY Text]
 #                DEPEX Terms...): the dependency expression and the firmware
 # file of Dir/Name.efi, and with a SUMMARY its binary-module INF. Type peim or
-# driver; the expression in postfix order (make-depex.py).
+# driver; the expression in postfix order (make_depex.py).
 function(tarnel_package Name Type Guid)
   cmake_parse_arguments(ARG "" "DIRECTORY;VERSION;SUMMARY" "DEPEX" ${ARGN})
   set(Out ${ARG_DIRECTORY}/${Name})
@@ -26,15 +25,15 @@ function(tarnel_package Name Type Guid)
   set(InfCommand)
   if(ARG_SUMMARY)
     list(APPEND Outputs ${Out}.inf)
-    set(InfCommand COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-inf.py --type ${Type}
+    set(InfCommand COMMAND ${TARNEL_PYTHON_TOOL} tools.make_inf --type ${Type}
                    --guid ${Guid} --name ${Name} --version ${ARG_VERSION} --summary ${ARG_SUMMARY}
                    --output ${Out}.inf)
   endif()
   add_custom_command(
     OUTPUT ${Outputs}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-depex.py
+    COMMAND ${TARNEL_PYTHON_TOOL} tools.make_depex
             --headers ${TARNEL_GUID_HEADERS} --output ${Out}.depex ${ARG_DEPEX}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/make-ffs.py --type ${Type} --guid ${Guid}
+    COMMAND ${TARNEL_PYTHON_TOOL} tools.make_ffs --type ${Type} --guid ${Guid}
             --name ${Name} --version ${ARG_VERSION} --depex ${Out}.depex
             --pe32 ${Out}.efi --output ${Out}.ffs
     ${InfCommand}

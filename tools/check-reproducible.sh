@@ -4,7 +4,7 @@
 # nor a build path may leak into an image. A third build without symbol files
 # must give the same images: the symbol files change nothing shipped. (That
 # each symbol file holds its image's code is checked when it is linked,
-# tools/debug-link.py. The symbol files themselves name functions of
+# tools/debug_link.py. The symbol files themselves name functions of
 # anonymous namespaces with a hash of the source path, as Microsoft mangling
 # does, so they differ between the two paths.)
 set -euo pipefail
@@ -19,6 +19,7 @@ tar --exclude=./build --exclude=./.git --exclude=./compile_commands.json -cf - .
 build() {  # source tree, output directory, symbol files ON or OFF
   for arch in ia32 x64; do
     cmake -S "$1" -B "$2/fw-$arch" -G Ninja -DTARNEL_BUILD=firmware-$arch \
+      -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" \
       -DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-$arch-uefi.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DTARNEL_FIRMWARE_DIR="$2/firmware" \
       -DTARNEL_SYMBOL_FILES="$3" >/dev/null

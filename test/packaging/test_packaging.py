@@ -6,7 +6,7 @@
   dependency expression against the GUIDs in include/, the PE32 section
   against the .efi, the UI and version sections; each .inf against the same
   facts.
-- tools/flash-image.py puts the modules into Debian's OVMF images;
+- tools/flash_image.py puts the modules into Debian's OVMF images;
   UEFIExtract must parse the result without a message, list each module with
   its sections in the right volume and every file of the original unchanged;
   the PEI image must lie rebased at the address the tool printed.
@@ -27,7 +27,6 @@ import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
-TOOLS = os.path.join(ROOT, "tools")
 OVMF_X64 = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_IA32 = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
 PEI_VOLUME = "6938079B-B503-4E3D-9D24-B28337A25806"
@@ -156,8 +155,8 @@ class PackagedModules(unittest.TestCase):
 
 
 def run_tool(tool, *arguments):
-    return subprocess.run([sys.executable, os.path.join(TOOLS, tool), *arguments],
-                          capture_output=True, text=True)
+    return subprocess.run([sys.executable, "-m", "tools." + tool, *arguments],
+                          capture_output=True, text=True, cwd=ROOT)
 
 
 def report(path, work):
@@ -217,7 +216,7 @@ class FlashImages(unittest.TestCase):
 
     def build(self, source, *arguments):
         output = os.path.join(self.work, os.path.basename(source) + ".out.fd")
-        result = run_tool("flash-image.py", "--input", source, "--output", output, *arguments)
+        result = run_tool("flash_image", "--input", source, "--output", output, *arguments)
         self.assertEqual(result.returncode, 0, result.stderr)
         return output, result.stdout
 
@@ -333,7 +332,7 @@ class FlashImages(unittest.TestCase):
     def test_files_keep_the_order_given(self):
         # A second PEI file after the first: same module under another GUID.
         second = os.path.join(self.work, "Second.ffs")
-        result = run_tool("make-ffs.py", "--type", "peim", "--guid",
+        result = run_tool("make_ffs", "--type", "peim", "--guid",
                           "0F0F0F0F-1111-2222-3333-444444444444", "--name", "Second",
                           "--version", "9", "--pe32", os.path.join(FIRMWARE, "TarnelPeiDriver.efi"),
                           "--output", second)
@@ -385,7 +384,7 @@ class BadInput(unittest.TestCase):
         # A PEIM larger than the PEI volume's free space.
         cls.large_efi = write("Large.efi", open(cls.efi, "rb").read() + bytes(0xE0000))
         cls.large = os.path.join(work, "Large.ffs")
-        result = run_tool("make-ffs.py", "--type", "peim", "--guid",
+        result = run_tool("make_ffs", "--type", "peim", "--guid",
                           "5A5A5A5A-1111-2222-3333-444444444444", "--name", "Large", "--version",
                           "1", "--pe32", cls.large_efi, "--output", cls.large)
         assert result.returncode == 0, result.stderr
@@ -418,7 +417,7 @@ class BadInput(unittest.TestCase):
         for name, source, arguments, message in cases:
             with self.subTest(name):
                 output = os.path.join(self.work, "out.fd")
-                result = run_tool("flash-image.py", "--input", source, "--output", output,
+                result = run_tool("flash_image", "--input", source, "--output", output,
                                   *arguments)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
@@ -431,17 +430,17 @@ class BadInput(unittest.TestCase):
         depex = os.path.join(self.work, "Pei.depex")
         open(depex, "wb").write(b"\x02" + bytes(16) + b"\x08")
         cases = [
-            ("make-ffs.py", ["--type", "peim", "--guid", "5A5A5A5A-1111-2222-3333-444444444444",
+            ("make_ffs", ["--type", "peim", "--guid", "5A5A5A5A-1111-2222-3333-444444444444",
                              "--name", "X", "--version", "1", "--pe32", self.pei], "not a PE image"),
-            ("make-ffs.py", ["--type", "application", "--guid",
+            ("make_ffs", ["--type", "application", "--guid",
                              "5A5A5A5A-1111-2222-3333-444444444444", "--name", "X", "--version", "1",
                              "--depex", depex, "--pe32", self.efi], "takes no dependency expression"),
-            ("make-ffs.py", ["--type", "peim", "--guid", "not-a-guid", "--name", "X",
+            ("make_ffs", ["--type", "peim", "--guid", "not-a-guid", "--name", "X",
                              "--version", "1", "--pe32", self.efi], "not a GUID"),
-            ("make-depex.py", ["--headers", *headers, "--", "gNoSuchGuid"], "no such GUID"),
-            ("make-depex.py", ["--headers", *headers, "--", "gPcdPpiGuid", "AND"],
+            ("make_depex", ["--headers", *headers, "--", "gNoSuchGuid"], "no such GUID"),
+            ("make_depex", ["--headers", *headers, "--", "gPcdPpiGuid", "AND"],
              "AND needs two operands"),
-            ("make-depex.py", ["--headers", *headers, "--", "gPcdPpiGuid", "gPcdProtocolGuid"],
+            ("make_depex", ["--headers", *headers, "--", "gPcdPpiGuid", "gPcdProtocolGuid"],
              "leaves 2 values"),
         ]
         for tool, arguments, message in cases:

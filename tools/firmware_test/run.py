@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Runs the real module images in real UEFI firmware: OVMF under QEMU, with a
 simulated server PCH, one machine per scenario, all in parallel.
 
@@ -6,7 +5,7 @@ Two ways a module reaches the firmware (the MACHINES table says which):
 side-loaded, the machine boots a FAT disk holding a test application (as the
 removable media boot file) and the module image, which the application
 loads; or from flash, the machine boots a flash image that
-tools/flash-image.py wrote with the module's FFS file (and the test module
+tools/flash_image.py wrote with the module's FFS file (and the test module
 standing in for the platform) in OVMF's PEI or DXE volume, so the firmware's
 own core starts it, and the boot then reaches the application. The PCH's
 sideband window is
@@ -29,9 +28,8 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import firmware_map  # noqa: E402
+from tools import ROOT, firmware_map
+from tools.firmware_test import image_accesses
 
 OVMF = {
     "x64": {
@@ -150,14 +148,14 @@ def write_flash(build, work, key):
     arch, option, files = FLASH_IMAGES[key]
     paths = [os.path.join(build, f) for f in files]
     output = os.path.join(work, key + ".fd")
-    command = [sys.executable, os.path.join(ROOT, "tools", "flash-image.py"),
+    command = [sys.executable, "-m", "tools.flash_image",
                "--input", OVMF[arch]["code"], "--output", output]
     # The test module goes in first, so the core reaches it first in a pass.
     for path in reversed(paths):
         command += [option, path]
-    result = subprocess.run(command, capture_output=True, text=True)
+    result = subprocess.run(command, capture_output=True, text=True, cwd=ROOT)
     if result.returncode != 0:
-        raise RuntimeError("flash-image.py: " + (result.stderr or result.stdout).strip())
+        raise RuntimeError("tools.flash_image: " + (result.stderr or result.stdout).strip())
     with open(paths[0], "rb") as f:
         return output, f.read(16)
 
@@ -209,7 +207,7 @@ class Run:
 
     def start(self, disk, code, module_file, timeout, qemu=None, extra=()):
         """Boots the machine; a debug session names another QEMU binary and
-        adds its options (firmware-test/debug-machine.py)."""
+        adds its options (tools/firmware_test/debug_machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
         for path in (self.serial, self.debugcon):
             if os.path.exists(path):
@@ -386,8 +384,6 @@ def main():
         if run.problems and run.process:
             print("  serial console: " + run.serial)
     # The firmware-only routines' instructions, which no machine can observe.
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import image_accesses
     print("== image accesses")
     for ok, text in image_accesses.checks(args.build):
         print("  %s %s" % ("PASS" if ok else "FAIL", text))

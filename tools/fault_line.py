@@ -1,21 +1,16 @@
-#!/usr/bin/env python3
 """Names the source line of an address in a loaded image: the function, file
 and line, and the source around it, read by gdb from the image's symbol file.
 For a CPU exception banner: the image is the one whose FWTEST IMAGE range
 holds RIP/EIP, the base is its load address.
 
-    tools/fault-line.py build/firmware/TarnelPeiDriver.efi 0xEF35000 0xEF352A1
+    python3 -m tools.fault_line build/firmware/TarnelPeiDriver.efi 0xEF35000 0xEF352A1
 """
 import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import script_module  # noqa: E402
-
-debug_machine = script_module.load(os.path.join(ROOT, "firmware-test", "debug-machine.py"),
-                                   "debug_machine")
+from tools import ROOT
+from tools.firmware_test import debug_machine
 
 
 def main():

@@ -1,17 +1,15 @@
-#!/usr/bin/env python3
 """Firmware images against their budgets (cmake/image-budgets.txt).
 
-  image-budget.py IMAGE...              size and deepest frame against budget
-  image-budget.py --check IMAGE...      exit 1 when over budget, naming what is
-  image-budget.py --largest N IMAGE...  the N largest functions and data
+  python3 -m tools.image_budget IMAGE...              size and deepest frame against budget
+  python3 -m tools.image_budget --check IMAGE...      exit 1 when over budget, naming what is
+  python3 -m tools.image_budget --largest N IMAGE...  the N largest functions and data
                                         objects of each image, from its map
 """
 import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import firmware_map  # noqa: E402
+from tools import firmware_map
 
 BUDGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
                        "image-budgets.txt")

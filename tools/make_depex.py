@@ -1,18 +1,16 @@
-#!/usr/bin/env python3
 """Writes a raw dependency expression. The expression is given in postfix
 order: GUID names (each becomes PUSH name) and the operators AND, OR, NOT,
 TRUE, FALSE, SOR, BEFORE:name, AFTER:name; END is appended. GUID names are
 looked up in the C++ headers given with --headers, the definitions the
 modules' code uses, so the expression cannot drift from them.
 
-  make-depex.py --headers include/Pcd.h --output Pei.depex gPcdPpiGuid
+  python3 -m tools.make_depex --headers include/Pcd.h --output Pei.depex gPcdPpiGuid
 """
 import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fwformat  # noqa: E402
+from tools import fwformat
 
 
 def encode(terms, guids):
@@ -62,7 +60,7 @@ def main():
     try:
         data = encode(args.terms, fwformat.header_guids(args.headers))
     except (OSError, fwformat.FormatError) as error:
-        sys.exit(f"make-depex: {error}")
+        sys.exit(f"make_depex: {error}")
     with open(args.output, "wb") as out:
         out.write(data)
 

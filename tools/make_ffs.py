@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Builds one firmware file (FFS) from a PE32 image: a DEPEX section if one
 is given, the PE32 section holding the image byte for byte, a user interface
 section (the UCS-2 name) and a version section.
@@ -12,8 +11,7 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fwformat  # noqa: E402
+from tools import fwformat
 
 DEPEX_SECTION = {"peim": fwformat.SECTION_PEI_DEPEX, "driver": fwformat.SECTION_DXE_DEPEX,
                  "combined-peim-driver": fwformat.SECTION_PEI_DEPEX}
@@ -73,7 +71,7 @@ def main():
         depex = open(args.depex, "rb").read() if args.depex else None
         data = build(args.type, args.guid, args.name, args.version, depex, image)
     except (OSError, fwformat.FormatError) as error:
-        sys.exit(f"make-ffs: {error}")
+        sys.exit(f"make_ffs: {error}")
     temporary = args.output + ".tmp"
     with open(temporary, "wb") as out:
         out.write(data)

@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
 """Adds FFS files to the PEI and DXE volumes of an OVMF flash image.
 
-  flash-image.py --input IN.fd --output OUT.fd [--pei FILE.ffs ...] [--dxe FILE.ffs ...]
+  python3 -m tools.flash_image --input IN.fd --output OUT.fd [--pei FILE.ffs ...] [--dxe FILE.ffs ...]
 
 Both volumes sit inside one LZMA-compressed, GUID-defined section of the
 image's main volume. The tool decompresses that section, appends the files
@@ -21,9 +20,8 @@ import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fwformat  # noqa: E402
-from fwformat import FormatError  # noqa: E402
+from tools import fwformat
+from tools.fwformat import FormatError
 
 LZMA_SECTION_GUID = fwformat.guid_bytes("EE4E5898-3914-4259-9D6E-DC7BD79403CF")
 CORE_TYPES = {"PEI": fwformat.FILE_TYPES["pei-core"], "DXE": fwformat.FILE_TYPES["dxe-core"]}
@@ -241,7 +239,7 @@ def main():
     try:
         image, lines = rebuild(open(args.input, "rb").read(), args.pei, args.dxe)
     except (OSError, FormatError) as error:
-        sys.exit(f"flash-image: {error}; no image written")
+        sys.exit(f"flash_image: {error}; no image written")
     temporary = args.output + ".tmp"
     with open(temporary, "wb") as out:
         out.write(image)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Compiler launcher for the symbol files: compiles one source as the image
 does, and once more with DWARF debug information, and keeps the object with
 debug information only if its code and data are the image's, byte for byte
@@ -24,10 +23,11 @@ the same code the compile fails.
 A link-time optimised compile gives bitcode, whose code is generated only at
 the link, so there is nothing to compare here: the object is the -g IR taken
 the two-step way with every location, and beside it go its variants
-<object>.lasting, .arguments and .lines; tools/debug-link.py chooses among
+<object>.lasting, .arguments and .lines; tools/debug_link.py chooses among
 them at the link.
 
-Usage, as CMake's CXX_COMPILER_LAUNCHER: debug-compile.py clang++ ARGS... -o OBJ -c SRC
+Usage, as CMake's CXX_COMPILER_LAUNCHER:
+python3 -m tools.debug_compile clang++ ARGS... -o OBJ -c SRC
 """
 import os
 import re
@@ -97,7 +97,7 @@ def coff_contents(path):
     (offset, type, symbol name). The address-significance table is left out
     too: it names symbols by their index in the symbol table, which the debug
     symbols shift; whatever the linker does with it, the linked symbol file
-    is compared with the image again (tools/check-symbol-files.py)."""
+    is compared with the image again (tools/check_symbol_files.py)."""
     data = open(path, "rb").read()
     machine, count, _, symtab, symbols, optional, _ = struct.unpack_from("<HHIIIHH", data, 0)
     strings = symtab + 18 * symbols
@@ -170,7 +170,7 @@ def link_time_variants(args, source, output, with_output):
     """A link-time optimised object is bitcode: its code exists only once the
     image is linked, so nothing can be compared here. The object gets -g as
     is, and beside it one variant per fallback level (<object>.<level>);
-    tools/debug-link.py links the symbol file from those, object by object
+    tools/debug_link.py links the symbol file from those, object by object
     at the level that gives the image's code."""
     ir, lines, to_object = optimised_ir(args, source, output, with_output)
     # Every variant, the one with all locations too, takes the same way from

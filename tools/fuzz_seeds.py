@@ -1,12 +1,14 @@
-#!/usr/bin/env python3
 """Writes the seed corpora in fuzz/corpus/<target>: the cases the host tests
 use, encoded in each target's input layout (little-endian fields, read in
-the order the target reads them). Run it again after changing a layout."""
+the order the target reads them). Run it again after changing a layout:
+python3 -m tools.fuzz_seeds"""
 import os
 import struct
 import sys
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+import tools
+
+ROOT = os.path.join(tools.ROOT, "fuzz", "corpus")
 
 
 def u8(v): return struct.pack("<B", v & 0xFF)

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Checks that each symbol file (<name>.debug) holds the code and data of its
 image (<name>.efi): every section of the image is in the symbol file under the
 same name with the same bytes. The symbol file's headers are larger (its debug
@@ -8,15 +7,14 @@ data before comparing, and leaves out the debug directory (the symbol file's
 names its DWARF). Prints one line per pair with the shift
 of each section; exits non-zero on any difference.
 
-Also the module that firmware-test/debug-machine.py uses to place a symbol
+Also the module that tools/firmware_test/debug_machine.py uses to place a symbol
 file at the address where the firmware loaded the image, and (with
 --drop-symbol-table FILE) the last step of each symbol file's link."""
 import os
 import struct
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fwformat  # noqa: E402
+from tools import fwformat
 
 
 class Pe:

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Writes the binary-module INF of one module: the description an integrator
 drops beside the PE32 image and the dependency expression into a platform
 build tree."""
@@ -6,8 +5,7 @@ import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fwformat  # noqa: E402
+from tools import fwformat
 
 # Module type: INF MODULE_TYPE, architecture, DEPEX kind, volume it belongs in.
 KINDS = {
@@ -66,7 +64,7 @@ def main():
     try:
         text = render(args.type, args.name, args.guid, args.version, args.summary)
     except fwformat.FormatError as error:
-        sys.exit(f"make-inf: {error}")
+        sys.exit(f"make_inf: {error}")
     with open(args.output, "w", encoding="ascii", newline="\n") as out:
         out.write(text)
 

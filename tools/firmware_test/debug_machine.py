@@ -1,9 +1,8 @@
-#!/usr/bin/env python3
 """Starts one firmware-test machine paused under QEMU's gdb stub and writes
 the gdb commands that attach to it and load the symbol file (<name>.debug) of
 every image at the address where the firmware loads it.
 
-The machine is the runner's (firmware-test/run-firmware-tests.py): the same
+The machine is the runner's (tools/firmware_test/run.py): the same
 firmware or flash image, disk, simulated PCH and scenario; side-loaded
 machines and those whose PEI or DXE core starts the modules from flash alike.
 The load addresses come from the machine itself: it first runs once to its
@@ -16,7 +15,7 @@ The IA32 machine runs under qemu-system-i386: the x86-64 QEMU's gdb stub
 describes a 32-bit guest with 64-bit registers, which gdb cannot unwind as
 32-bit code.
 
-    firmware-test/debug-machine.py 'ia32 strap high'
+    python3 -m tools.firmware_test.debug_machine 'ia32 strap high'
     gdb -x build/firmware-test/debug/ia32-strap-high/gdb-commands
 """
 import argparse
@@ -27,14 +26,9 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import script_module  # noqa: E402
-
-runner = script_module.load(os.path.join(HERE, "run-firmware-tests.py"), "runner")
-symbol_files = script_module.load(os.path.join(ROOT, "tools", "check-symbol-files.py"),
-                                  "symbol_files")
+from tools import ROOT
+from tools import check_symbol_files as symbol_files
+from tools.firmware_test import run as runner
 
 # Per architecture: the QEMU whose gdb stub describes the guest as gdb must
 # see it, and gdb's name for it.

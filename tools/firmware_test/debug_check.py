@@ -1,9 +1,8 @@
-#!/usr/bin/env python3
 """Proves that source-level debugging of the modules works: checks that each
 symbol file holds its image's code and data, then for each architecture, and
 for the side-loaded modules as for those the firmware's cores start from
 flash, starts a firmware-test machine paused under QEMU's gdb stub
-(firmware-test/debug-machine.py), runs gdb in batch mode with the commands
+(tools/firmware_test/debug_machine.py), runs gdb in batch mode with the commands
 that script writes, and checks that gdb
 
   - places the hook where the image's map file says, at the address the
@@ -25,13 +24,8 @@ import struct
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import firmware_map  # noqa: E402
-import script_module  # noqa: E402
-
-debug_machine = script_module.load(os.path.join(HERE, "debug-machine.py"), "debug_machine")
+from tools import ROOT, firmware_map
+from tools.firmware_test import debug_machine
 
 
 def image_facts(machine, images, hook):

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
 fuzzing smoke run (one result per target), the packaging checks, the
 firmware checks under QEMU and the gdb checks against the firmware-test

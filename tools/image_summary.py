@@ -1,18 +1,12 @@
-#!/usr/bin/env python3
 """One line per firmware image: file, bytes, machine, subsystem, entry RVA,
 base relocations, the largest stack frame a function of the image sets up
 (from its disassembly; tools/firmware_map.py) and the size of the image's
 firmware file (.ffs); then each image against its flash budget
-(tools/image-budget.py), from the same frames."""
+(tools/image_budget.py), from the same frames."""
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fwformat  # noqa: E402
-import script_module  # noqa: E402
-
-image_budget = script_module.load(os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                               "image-budget.py"), "image_budget")
+from tools import fwformat, image_budget
 
 MACHINES = {0x14C: "i386", 0x8664: "x64"}
 SUBSYSTEMS = {10: "EFI application", 11: "EFI boot service driver", 12: "EFI runtime driver"}

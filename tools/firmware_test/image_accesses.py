@@ -13,10 +13,8 @@ as one, and must be found as one in an image of each width."""
 import os
 import re
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-import firmware_map  # noqa: E402
+from tools import firmware_map
 
 # Routine: (direction, bytes).
 MMIO = {

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Joins the compile_commands.json of every build tree into one."""
 import glob
 import json

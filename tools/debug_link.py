@@ -1,12 +1,11 @@
-#!/usr/bin/env python3
 """Link launcher for the symbol file of a link-time optimised image: links the
 debug objects so that the symbol file holds the image's code and data, byte
-for byte (tools/check-symbol-files.py decides).
+for byte (tools/check_symbol_files.py decides).
 
 With link-time optimisation the code is generated at the link, so whether -g
 changes it shows only in the linked result (on IA32, clang 14 turns the stack
 adjustment after a call into POPs, but not when a debug value follows the
-call). tools/debug-compile.py leaves each object with -g as is and, beside it,
+call). tools/debug_compile.py leaves each object with -g as is and, beside it,
 the fallback variants <object>.lasting, .arguments and .lines. This link:
 
   1. links every object with -g as is; if the code is the image's, done;
@@ -20,7 +19,7 @@ The level each object ended at is written beside the symbol file
 linked as they are.
 
 Usage, as the symbol file target's RULE_LAUNCH_LINK:
-  debug-link.py IMAGE.efi LINKER ARGS... /out:SYMBOLS.debug ...
+  python3 -m tools.debug_link IMAGE.efi LINKER ARGS... /out:SYMBOLS.debug ...
 """
 import os
 import subprocess
@@ -28,11 +27,7 @@ import sys
 
 LEVELS = ["all", "lasting", "arguments", "lines"]
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import script_module  # noqa: E402
-
-check = script_module.load(os.path.join(HERE, "check-symbol-files.py"), "check_symbol_files")
+from tools import check_symbol_files as check
 
 
 def main(argv):
