@@ -14,6 +14,8 @@ import os
 import struct
 import sys
 
+import pefile
+
 from tools import fwformat
 
 
@@ -25,6 +27,7 @@ class Pe:
             header = fwformat.PeImage(self.data, path)
         except fwformat.FormatError as error:
             raise SystemExit(str(error))
+        self.header = header
         self.wide = header.wide
         self.directories = header.directories
         # Name: (RVA, virtual size, file offset, size in the file).
@@ -45,23 +48,17 @@ class Pe:
 
     def relocations(self):
         """RVAs of the absolute addresses the loader adjusts, with their width."""
-        rva, size = self.directories[5]
-        block, end, sites = rva, rva + size, []
-        while block < end:
-            page, length = struct.unpack("<II", self.bytes_at(block, 8))
-            if length < 8:
-                break
-            entries = self.bytes_at(block + 8, length - 8)
-            for (entry,) in struct.iter_unpack("<H", entries):
-                kind, offset = entry >> 12, entry & 0xFFF
-                if kind == 3:
-                    sites.append((page + offset, 4))
-                elif kind == 10:
-                    sites.append((page + offset, 8))
-                elif kind != 0:
-                    raise SystemExit(f"{self.path}: relocation type {kind} not handled")
-            block += length
-        return sites
+        try:
+            return self.header.relocations()
+        except fwformat.FormatError as error:
+            raise SystemExit(str(error))
+
+    def debug_records(self):
+        """(RVA, size) of the debug directory's entries and of what each names."""
+        pe = self.header.pe
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]])
+        return [(entry.struct.AddressOfRawData, entry.struct.SizeOfData)
+                for entry in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])]
 
     def section_of(self, rva):
         for name, (va, vsize, _, raw_size) in self.sections.items():
@@ -112,8 +109,7 @@ def debug_records_after(symbols, start):
     if not size:
         return 0
     end = rva + size
-    for entry in range(rva, rva + size, 28):
-        data_size, data_rva = struct.unpack_from("<II", symbols.bytes_at(entry + 16, 8))
+    for data_rva, data_size in symbols.debug_records():
         if data_rva and data_rva < start:
             return 0
         end = max(end, data_rva + data_size)
@@ -178,11 +174,14 @@ def drop_symbol_table(path):
     longer than the image's by its debug directory, would then name the first
     bytes of the image's data after the last read-only symbol. DWARF names
     every function and variable."""
-    data = bytearray(open(path, "rb").read())
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    table, count = struct.unpack_from("<II", data, pe + 12)
-    if table and count:
-        struct.pack_into("<II", data, pe + 12, table + 18 * count, 0)
+    pe = pefile.PE(path, fast_load=True)
+    header = pe.FILE_HEADER
+    if header.PointerToSymbolTable and header.NumberOfSymbols:
+        # A COFF symbol is 18 bytes; the string table follows the last.
+        header.PointerToSymbolTable += 18 * header.NumberOfSymbols
+        header.NumberOfSymbols = 0
+        data = pe.write()
+        pe.close()
         open(path, "wb").write(data)
 
 

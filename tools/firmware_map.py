@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 
 from tools import fwformat
 
@@ -25,33 +24,41 @@ class Symbol:
     def __init__(self, name, section, offset, rva, part):
         self.name, self.section, self.offset, self.rva, self.part = name, section, offset, rva, part
         self.size = 0
+        # A readable name: the function or object name, or a string
+        # literal's text (plain_names).
+        self.plain_name = name.lstrip("_")
 
     @property
     def is_code(self):
         return self.part == ".text"
 
-    @property
-    def plain_name(self):
-        return plain_name(self.name)
+
+# In llvm-undname's output: a function or a pointer to one, then an object
+# (possibly an array); the name itself may be qualified.
+_FUNCTION_NAME = re.compile(r"__(?:cdecl|stdcall|fastcall|thiscall|vectorcall) \*?([\w:]+)\)?\(")
+_OBJECT_NAME = re.compile(r"([\w:]+)\)?(?:\[\d+\])*$")
 
 
-def plain_name(symbol):
-    """A readable name for a decorated symbol: the function or object name, or
-    the text of a string literal."""
-    if symbol.startswith("??_C@"):
-        # ??_C@_0<length><hash>@<text>@: a length of one digit runs straight
-        # into the hash, a longer one ends with its own '@'.
-        rest = symbol[len("??_C@_0"):]
-        if not rest[:1].isdigit():
-            rest = rest.split("@", 1)[1]
-        text = rest.split("@", 1)[1].rstrip("@")
-        for code, char in (("?5", " "), ("?6", "\\n"), ("?$CF", "%"), ("?4", "."), ("?0", ","),
-                           ("?$AA", "")):
-            text = text.replace(code, char)
-        return 'string "' + text + '"'
-    if symbol.startswith("?"):
-        return symbol[1:].split("@", 1)[0]
-    return symbol.lstrip("_")
+def plain_names(decorated):
+    """{decorated name: readable name} by llvm-undname: the unqualified
+    function or object name, or 'string "text"' for a string literal (its
+    text ending in ... where the decoration keeps only its start)."""
+    decorated = sorted(set(decorated))
+    if not decorated:
+        return {}
+    listing = subprocess.run(["llvm-undname"], input="".join(name + "\n" for name in decorated),
+                             capture_output=True, text=True, check=True).stdout
+    result = {}
+    # Per name: the name as given, the demangled form, an empty line.
+    for block in listing.strip("\n").split("\n\n"):
+        name, demangled = block.split("\n")[:2]
+        demangled = demangled.replace("`anonymous namespace'::", "")
+        if demangled.startswith('"'):
+            result[name] = "string " + demangled
+            continue
+        found = _FUNCTION_NAME.search(demangled) or _OBJECT_NAME.search(demangled)
+        result[name] = found.group(1).split("::")[-1] if found else demangled
+    return result
 
 
 def read_map(path):
@@ -68,6 +75,9 @@ def read_map(path):
             section, offset = int(found.group(1), 16), int(found.group(2), 16)
             symbols.append(Symbol(found.group(3), section, offset, int(found.group(4), 16), None))
     symbols.sort(key=lambda s: (s.section, s.offset))
+    readable = plain_names(symbol.name for symbol in symbols if symbol.name.startswith("?"))
+    for symbol in symbols:
+        symbol.plain_name = readable.get(symbol.name, symbol.plain_name)
     for symbol in symbols:
         for section, start, length, name in parts:
             if section == symbol.section and start <= symbol.offset < start + max(length, 1):

@@ -1,9 +1,11 @@
 """Firmware file formats the packaging tools share: GUIDs, FFS files and
 their sections, dependency expressions, firmware volumes and the parts of
-PE/COFF a rebase needs. Python standard library only."""
+PE/COFF the tools need (read with Debian's python3-pefile)."""
 import re
 import struct
 import uuid
+
+import pefile
 
 
 class FormatError(Exception):
@@ -272,43 +274,47 @@ class Volume:
 # ---- PE/COFF ----
 
 class PeImage:
-    """The header fields of a PE32 or PE32+ image that the tools use: placing,
-    rebasing, the image summary, the size report and the symbol file check.
-    `sections`: (name, virtual size, RVA, size in the file, file offset)."""
+    """The header facts of a PE32 or PE32+ image that the tools use (placing,
+    rebasing, the image summary, the size report, the symbol file check),
+    read by pefile. `sections`: (name, virtual size, RVA, size in the file,
+    file offset); `directories`: (RVA, size) of each data directory, 5 the
+    base relocations, 6 debug."""
 
     def __init__(self, data, where="image"):
         self.where = where
-        if len(data) < 0x40 or data[:2] != b"MZ":
-            raise FormatError(f"{where}: not a PE image (no MZ header)")
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if pe + 24 > len(data) or data[pe:pe + 4] != b"PE\0\0":
-            raise FormatError(f"{where}: no PE signature")
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        self.optional = pe + 24
-        self.magic = struct.unpack_from("<H", data, self.optional)[0]
-        if self.magic == 0x10B:
-            self.base_offset, self.base_format, directories = self.optional + 28, "<I", self.optional + 96
-        elif self.magic == 0x20B:
-            self.base_offset, self.base_format, directories = self.optional + 24, "<Q", self.optional + 112
-        else:
-            raise FormatError(f"{where}: unknown optional header magic 0x{self.magic:X}")
-        self.wide = self.magic == 0x20B
-        self.entry = struct.unpack_from("<I", data, self.optional + 16)[0]
-        self.subsystem = struct.unpack_from("<H", data, self.optional + 68)[0]
-        self.image_base = struct.unpack_from(self.base_format, data, self.base_offset)[0]
-        self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, self.optional + 32)
-        self.size_of_image, self.size_of_headers = struct.unpack_from("<II", data, self.optional + 56)
-        # (RVA, size) of each data directory: 5 the base relocations, 6 debug.
-        self.directories = [struct.unpack_from("<II", data, directories + 8 * index)
-                            for index in range(16)]
+        try:
+            self.pe = pefile.PE(data=bytes(data), fast_load=True)
+        except pefile.PEFormatError as error:
+            raise FormatError(f"{where}: not a PE image ({error.value})") from error
+        header = self.pe.OPTIONAL_HEADER
+        self.machine = self.pe.FILE_HEADER.Machine
+        self.wide = self.pe.PE_TYPE == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+        self.entry = header.AddressOfEntryPoint
+        self.subsystem = header.Subsystem
+        self.image_base = header.ImageBase
+        self.section_alignment, self.file_alignment = header.SectionAlignment, header.FileAlignment
+        self.size_of_image, self.size_of_headers = header.SizeOfImage, header.SizeOfHeaders
+        self.directories = [(entry.VirtualAddress, entry.Size) for entry in header.DATA_DIRECTORY]
+        self.directories += [(0, 0)] * (16 - len(self.directories))
         self.reloc_rva, self.reloc_size = self.directories[5]
-        table = self.optional + optional_size
-        self.sections = []
-        for index in range(sections):
-            name, virtual_size, rva, raw_size, raw_offset = struct.unpack_from(
-                "<8sIIII", data, table + index * 40)
-            self.sections.append((name.rstrip(b"\0").decode("ascii", "replace"),
-                                  virtual_size, rva, raw_size, raw_offset))
+        self.sections = [(section.Name.rstrip(b"\0").decode("ascii", "replace"), section.Misc_VirtualSize,
+                          section.VirtualAddress, section.SizeOfRawData, section.PointerToRawData)
+                         for section in self.pe.sections]
+
+    def relocations(self):
+        """(RVA, bytes) of every absolute address the loader adjusts."""
+        self.pe.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
+        sites = []
+        for block in getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", []):
+            for entry in block.entries:
+                if entry.type not in _RELOCATION_BYTES:
+                    raise FormatError(f"{self.where}: relocation type {entry.type} not supported")
+                if _RELOCATION_BYTES[entry.type]:
+                    sites.append((entry.rva, _RELOCATION_BYTES[entry.type]))
+        if self.reloc_size and not hasattr(self.pe, "DIRECTORY_ENTRY_BASERELOC"):
+            raise FormatError(f"{self.where}: unreadable relocation table")
+        return sites
 
     def check_runs_in_place(self, length):
         """A file whose layout equals its memory layout can run where it lies."""
@@ -328,32 +334,14 @@ class PeImage:
 
     def rebase(self, data, new_base):
         """Applies the base relocations for `new_base` to `data` (a bytearray
-        whose layout is the memory layout) and sets ImageBase."""
-        delta = new_base - self.image_base
-        offset = self.reloc_rva
-        end = self.reloc_rva + self.reloc_size
-        if end > len(data):
-            raise FormatError(f"{self.where}: relocation table runs past the image")
-        count = 0
-        while offset + 8 <= end:
-            page, block = struct.unpack_from("<II", data, offset)
-            if block < 8 or offset + block > end:
-                raise FormatError(f"{self.where}: bad relocation block at 0x{offset:X}")
-            for entry_offset in range(offset + 8, offset + block, 2):
-                entry = struct.unpack_from("<H", data, entry_offset)[0]
-                kind, where = entry >> 12, page + (entry & 0xFFF)
-                if kind == 0:
-                    continue
-                if kind == 3:
-                    value = struct.unpack_from("<I", data, where)[0]
-                    struct.pack_into("<I", data, where, (value + delta) & 0xFFFFFFFF)
-                elif kind == 10:
-                    value = struct.unpack_from("<Q", data, where)[0]
-                    struct.pack_into("<Q", data, where, (value + delta) & 0xFFFFFFFFFFFFFFFF)
-                else:
-                    raise FormatError(f"{self.where}: relocation type {kind} not supported")
-                count += 1
-            offset += block
-        struct.pack_into(self.base_format, data, self.base_offset, new_base)
+        holding this image, whose layout is its memory layout) and sets
+        ImageBase; returns the number of addresses adjusted."""
+        count = len(self.relocations())
+        self.pe.relocate_image(new_base)
+        data[:] = self.pe.write()
         self.image_base = new_base
         return count
+
+
+# Base relocation type: bytes of the address it adjusts (0: padding entry).
+_RELOCATION_BYTES = {0: 0, 3: 4, 10: 8}

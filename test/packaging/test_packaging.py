@@ -2,7 +2,7 @@
 """Checks of the packaged modules and of the flash image tool.
 
 - Each .ffs of build/firmware is taken apart by a reader of its own (not the
-  tools' code): type, GUID, checksums, section order and alignment, the
+  tools' code; PE headers with pefile): type, GUID, checksums, section order and alignment, the
   dependency expression against the GUIDs in include/, the PE32 section
   against the .efi, the UI and version sections; each .inf against the same
   facts.
@@ -24,6 +24,8 @@ import sys
 import tempfile
 import unittest
 import uuid
+
+import pefile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
@@ -133,8 +135,7 @@ class PackagedModules(unittest.TestCase):
                     # alignment wherever the file's data alignment puts it.
                     data_alignment = [1, 16, 128, 512, 1024, 4096, 32768, 65536][
                         (header["attributes"] >> 3) & 7]
-                    pe = struct.unpack_from("<I", image, 0x3C)[0]
-                    section_alignment = struct.unpack_from("<I", image, pe + 24 + 32)[0]
+                    section_alignment = pefile.PE(data=image, fast_load=True).OPTIONAL_HEADER.SectionAlignment
                     image_offset = [o for o, kind, _ in sections if kind == 0x10][0] + 4 - 24
                     self.assertEqual(data_alignment % section_alignment, 0)
                     self.assertEqual(image_offset % section_alignment, 0)
@@ -293,10 +294,10 @@ class FlashImages(unittest.TestCase):
                       .group(1), 16)
         stream = compressed_stream(open(output, "rb").read())
         efi = open(os.path.join(FIRMWARE, "TarnelPeiDriver.efi"), "rb").read()
-        pe = struct.unpack_from("<I", efi, 0x3C)[0]
-        header_size = struct.unpack_from("<I", efi, pe + 24 + 60)[0]
+        pe = pefile.PE(data=efi, fast_load=True)
+        header_size = pe.OPTIONAL_HEADER.SizeOfHeaders
         # The headers up to ImageBase are unchanged by a rebase.
-        base_field = pe + 24 + 28
+        base_field = pe.OPTIONAL_HEADER.get_field_absolute_offset("ImageBase")
         where = stream.find(efi[:base_field])
         self.assertGreater(where, 0)
         placed = stream[where:where + len(efi)]
@@ -306,19 +307,13 @@ class FlashImages(unittest.TestCase):
         neighbour = stream.find(uuid.UUID("9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50").bytes_le)
         self.assertGreater(neighbour, 0)
         neighbour_image = stream.find(b"MZ", neighbour)
-        neighbour_pe = neighbour_image + struct.unpack_from("<I", stream, neighbour_image + 0x3C)[0]
-        neighbour_base = struct.unpack_from("<I", stream, neighbour_pe + 24 + 28)[0]
+        neighbour_base = pefile.PE(data=stream[neighbour_image:], fast_load=True).OPTIONAL_HEADER.ImageBase
         self.assertEqual(address - where, neighbour_base - neighbour_image)
         # Only the places the relocation table names changed, each by the delta.
-        relocation_rva, relocation_size = struct.unpack_from("<II", efi, pe + 24 + 96 + 5 * 8)
-        fixed = set()
-        offset = relocation_rva
-        while offset < relocation_rva + relocation_size:
-            page, block = struct.unpack_from("<II", efi, offset)
-            for entry, in struct.iter_unpack("<H", efi[offset + 8:offset + block]):
-                if entry >> 12 == 3:
-                    fixed.add(page + (entry & 0xFFF))
-            offset += block
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
+        # The image runs in place: an RVA is its file offset.
+        fixed = {entry.rva for block in pe.DIRECTORY_ENTRY_BASERELOC for entry in block.entries
+                 if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"]}
         self.assertTrue(fixed)
         for spot in fixed:
             before, = struct.unpack_from("<I", efi, spot)

@@ -3,7 +3,8 @@ images: each exact-width MMIO routine makes one memory access of its width
 and direction, and the debug console routine writes single bytes to port
 0xE9. A simulated device in RAM cannot tell a 16-bit read from an 8-bit one,
 and nothing in the firmware runs answers the module's console text, so these
-are checked on the instructions themselves (llvm-objdump, Intel syntax).
+are checked on the instructions themselves (llvm-objdump's default syntax:
+source operand first, operand width in the mnemonic's last letter).
 
 The modules are optimised as a whole at the link, which inlines these
 routines into their callers; the firmware-test programs are built by the
@@ -21,7 +22,7 @@ MMIO = {
     "MmioRead8": ("read", 1), "MmioRead16": ("read", 2), "MmioRead32": ("read", 4),
     "MmioWrite8": ("write", 1), "MmioWrite16": ("write", 2), "MmioWrite32": ("write", 4),
 }
-WIDTHS = {"byte": 1, "word": 2, "dword": 4, "qword": 8}
+WIDTHS = {"b": 1, "w": 2, "l": 4, "q": 8}
 DEBUG_CONSOLE_PORT = 0xE9
 # Per width: the modules, then the test programs built from the same source.
 IMAGES = {
@@ -31,7 +32,9 @@ IMAGES = {
             "firmware-test/FirmwareTestDxe"],
 }
 # Stack slots (arguments, spills) are not machine accesses.
-STACK = re.compile(r"\[(e|r)(sp|bp)\b")
+STACK = re.compile(r"\(%(e|r)(sp|bp)\b")
+# A zero- or sign-extending move names the width it reads first.
+EXTENDING = re.compile(r"mov[sz]([bw])[wlq]")
 
 
 def routines(map_path):
@@ -43,7 +46,7 @@ def routines(map_path):
 
 def disassemble(image, start, end):
     output = subprocess.run(
-        ["llvm-objdump", "-d", "-M", "intel", "--no-show-raw-insn",
+        ["llvm-objdump", "-d", "--no-show-raw-insn",
          "--start-address=%#x" % start, "--stop-address=%#x" % end, image],
         check=True, capture_output=True, text=True).stdout
     return [line.split(":", 1)[1].strip() for line in output.splitlines()
@@ -55,11 +58,14 @@ def memory_accesses(instructions):
     accesses = []
     for instruction in instructions:
         mnemonic, operands = (instruction.split(None, 1) + [""])[:2]
-        for position, operand in enumerate(operands.split(",")):
-            found = re.search(r"(byte|word|dword|qword) ptr \[", operand)
-            if found and not STACK.search(operand) and not mnemonic.startswith("lea"):
-                write = position == 0 and mnemonic.startswith("mov")
-                accesses.append(("write" if write else "read", WIDTHS[found.group(1)]))
+        # Operands split at the commas outside a memory operand's parentheses.
+        operands = re.findall(r"(?:[^,(]|\([^)]*\))+", operands)
+        for position, operand in enumerate(operands):
+            if "(" in operand and not STACK.search(operand) and not mnemonic.startswith("lea"):
+                write = position == len(operands) - 1 and mnemonic.startswith("mov")
+                extending = EXTENDING.fullmatch(mnemonic)
+                width = WIDTHS[extending.group(1) if extending else mnemonic[-1]]
+                accesses.append(("write" if write else "read", width))
     return accesses
 
 
@@ -89,7 +95,7 @@ def checks(build):
                 checked.add("DebugConsoleWrite")
                 outs = [i for i in disassemble(image, *found["DebugConsoleWrite"])
                         if i.startswith("out")]
-                port = re.fullmatch(r"out\s+(\d+),\s*al", outs[0]) if len(outs) == 1 else None
+                port = re.fullmatch(r"outb\s+%al,\s*\$(\d+)", outs[0]) if len(outs) == 1 else None
                 results.append((port is not None and int(port.group(1)) == DEBUG_CONSOLE_PORT,
                                 "%s: DebugConsoleWrite writes bytes to port 0x%X (found %s)" %
                                 (name, DEBUG_CONSOLE_PORT, outs)))
