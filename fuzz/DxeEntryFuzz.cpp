@@ -298,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   uint8_t Control = Input.U8();
   Sim.Poke8(Base + kPmcControl, Control);
-  Platform.Tokens64[TOKEN_PCIE_BASE] = Base;
+  Platform.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = Base;
   uint32_t StrapOwner = Input.U32(), StrapConfig = Input.U32();
   Sim.Poke32(kStrapOwner, StrapOwner);
   Sim.Poke32(kStrapConfig, StrapConfig);

@@ -83,11 +83,10 @@ UINT64 EFIAPI PcdGet64(UINTN Token) {
 
 // The platform's resolver: class 0 records of segment 0 in one window.
 UINTN EFIAPI ResolveRegisterAddress(REGISTER_ADDRESS *Address) {
-  FUZZ_CHECK(RegisterClassCode(Address) == REGISTER_CLASS_PCIE && Address->SegmentNumber == 0 &&
-                 Address->Context == 0,
+  FUZZ_CHECK(PlatformResolvesRecord(Address) && Address->Context == 0,
              "record the module never builds: flags 0x%x segment %u", Address->AccessFlags,
              Address->SegmentNumber);
-  return (UINTN)(DXE_FUZZ_ECAM_BASE + (Address->Location & 0x0FFFFFFFu));
+  return (UINTN)PlatformResolvedAddress(DXE_FUZZ_ECAM_BASE, Address);
 }
 
 EFI_BOOT_SERVICES gBootServices;

@@ -12,6 +12,7 @@
 #include "OutsideInterfaces.h"
 #include "Pcd.h"
 #include "Uefi/BootServices.h"
+#include "test/BoardFacts.h"
 
 // Where the harness's REGISTER_ACCESS_PROTOCOL puts segment 0.
 #define DXE_FUZZ_ECAM_BASE 0xE0000000ull

@@ -18,7 +18,6 @@ namespace {
 constexpr uint64_t kBarWindow = 0x200000;
 constexpr uint64_t kStationLow = 0x1E2120;
 constexpr uint64_t kStationHigh = 0x1E2140;
-const uint64_t kBusMapTokens[4] = {0x6F, 0x5B, 0x07, 0x30};
 
 uint64_t Config(unsigned Bus, unsigned Device, unsigned Function, unsigned Offset) {
   return SimPlatform::Ecam(DXE_FUZZ_ECAM_BASE, Bus & 0xFF, Device & 0x1F, Function & 7, Offset);
@@ -76,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   uint32_t Token = Input.U32();
   uint64_t Maps[4];
-  Platform.Tokens32[TOKEN_LAN_ROOT_PORT] = Token;
+  Platform.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = Token;
   for (unsigned Index = 0; Index < 4; Index++) {
     Maps[Index] = Input.U64();
-    Platform.Tokens64[kBusMapTokens[Index]] = Maps[Index];
+    Platform.Tokens64[kPlatformBusMapTokens[Index]] = Maps[Index];
   }
 
   // LAN functions on up to three buses, then the bridge (it wins a clash).

@@ -8,6 +8,7 @@
 #include "Pcd.h"
 #include "SegmentTable.h"
 #include "Uefi/PeiServices.h"
+#include "test/BoardFacts.h"
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/HwSim.h"
 
@@ -15,8 +16,8 @@ namespace {
 // The context lives in memory the 32-bit Context field can name.
 #define CONTEXT_ARENA_SIZE 0x100000u
 #define CONTEXT_ARENA_OFFSET 0x1000u
-#define CSR_TOPOLOGY_BYTES 61u
-#define CSR_CACHE_BYTES 13u
+#define CSR_TOPOLOGY_BYTES sizeof(CSR_TOPOLOGY)
+#define CSR_CACHE_BYTES (CONTEXT_CSR_CACHE_ENABLE_OFFSET + 1u - CONTEXT_CSR_CACHE_LOCATION_OFFSET)
 #define MAX_TABLE_ENTRIES 32u
 
 uint8_t *gContext = nullptr;
@@ -44,13 +45,13 @@ uint8_t *Context() {
 void Put32(uint8_t *At, uint32_t Value) { std::memcpy(At, &Value, 4); }
 
 UINT64 EFIAPI PcdGet64(UINTN Token) {
-  FUZZ_CHECK(Token == TOKEN_PCIE_BASE, "64-bit token %lu read", (unsigned long)Token);
+  FUZZ_CHECK(Token == PLATFORM_TOKEN_PCIE_BASE, "64-bit token %lu read", (unsigned long)Token);
   gTokenReads++;
   return gPlatform.PcieBase;
 }
 
 VOID *EFIAPI PcdGetPtr(UINTN Token) {
-  FUZZ_CHECK(Token == TOKEN_SEGMENT_TABLE, "pointer token %lu read", (unsigned long)Token);
+  FUZZ_CHECK(Token == PLATFORM_TOKEN_SEGMENT_TABLE, "pointer token %lu read", (unsigned long)Token);
   gTokenReads++;
   return gPlatform.TablePresent ? gTable : nullptr;
 }

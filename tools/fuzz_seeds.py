@@ -7,8 +7,17 @@ import struct
 import sys
 
 import tools
+from tools import board_facts
 
 ROOT = os.path.join(tools.ROOT, "fuzz", "corpus")
+BOARD = board_facts.board()
+CONTEXT = board_facts.defines(board_facts.SILICON_CONTEXT)
+TOPOLOGY = board_facts.offsets(board_facts.SILICON_CONTEXT, "CSR_TOPOLOGY")
+# The harness's context input: the topology (its last field a byte), then
+# the translation cache up to its enable byte.
+TOPOLOGY_BYTES = TOPOLOGY["InstanceGroupSize"] + 1
+CACHE_BYTES = (CONTEXT["CONTEXT_CSR_CACHE_ENABLE_OFFSET"] + 1
+               - CONTEXT["CONTEXT_CSR_CACHE_LOCATION_OFFSET"])
 
 
 def u8(v): return struct.pack("<B", v & 0xFF)
@@ -34,15 +43,17 @@ def pei_platform(context=False, table=None, length_mode=0, pcie_base=0x80000000,
 
 def topology(mask=0x3, fpga=0x2, cpu=0, group=3):
     """The board's example CSR topology, then a disabled cache."""
-    t = bytearray(61)
-    for k in range(6):
-        t[4 + k] = 0x20 + k
-        t[10 + k] = 0x30 + k
-    t[44] = cpu
-    t[46:50] = u32(mask)
-    t[50:54] = u32(fpga)
-    t[60] = group
-    return bytes(t) + bytes(13)
+    t = bytearray(TOPOLOGY_BYTES)
+    rows = TOPOLOGY["BusRow"]
+    buses = CONTEXT["CSR_BUSES_PER_SOCKET"]
+    for k in range(buses):
+        t[rows + k] = 0x20 + k
+        t[rows + buses + k] = 0x30 + k
+    t[TOPOLOGY["CPUType"]] = cpu
+    t[TOPOLOGY["SocketPresentMask"]:TOPOLOGY["SocketPresentMask"] + 4] = u32(mask)
+    t[TOPOLOGY["FpgaPresentMask"]:TOPOLOGY["FpgaPresentMask"] + 4] = u32(fpga)
+    t[TOPOLOGY["InstanceGroupSize"]] = group
+    return bytes(t) + bytes(CACHE_BYTES)
 
 
 def record(location, segment=0, count=0, flags=0x200):
@@ -103,11 +114,14 @@ def main():
         data += u8(1) if buffer is None else u8(0) + u64(buffer)
         write("CheckBlockAccess", name, data)
     # ReadPadInput: the strap and the pad table's edges.
+    strap = BOARD["STRAP_PAD"]
+    last_setup_pad = BOARD["SETUP_PAD_FIRST"] + BOARD["SETUP_PAD_COUNT"] - 1
     for name, (lpc, pad, owner, config) in {
-            "strap-high": (0xA1C3, 0x01030017, 0, 3), "strap-bit0": (0xA1C3, 0x01030017, 0, 1),
+            "strap-high": (0xA1C3, strap, 0, 3), "strap-bit0": (0xA1C3, strap, 0, 1),
             "other-chip": (0xA1C3, 0x02030017, 0, 3), "group-13": (0xA1C3, 0x010D0000, 0, 3),
-            "group-4-pad-12": (0xA1C3, 0x0104000C, 0, 2), "owned": (0xA1C3, 0x01030017, 1 << 28, 3),
-            "low-power": (0x9D41, 0x02030017, 0, 3), "setup-pad": (0xA240, 0x01060007, 0, 2)}.items():
+            "group-4-pad-12": (0xA1C3, 0x0104000C, 0, 2),
+            "owned": (0xA1C3, strap, 1 << BOARD["STRAP_OWNER_SHIFT"], 3),
+            "low-power": (0x9D41, 0x02030017, 0, 3), "setup-pad": (0xA240, last_setup_pad, 0, 2)}.items():
         write("ReadPadInput", name, u8(5) + u16(lpc) + u32(pad) + u32(owner) + u32(config))
     # LanQuery: bridge below the bus map, LAN on the bus below it.
     def lan(token, maps, buses, bridge):

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Uefi/UefiBase.h"
+#include "test/BoardFacts.h"
 
 #define SIDEBAND_BASE 0xFD000000u
 #define SIDEBAND_SIZE 0x01000000u
@@ -40,12 +41,7 @@ typedef struct {
 // builds the PCH there.
 #define SIDEBAND_CONFIG_WINDOW (SIDEBAND_BASE + 0x00E00000u)
 
-// The strap registers the runner fills (addresses inside the window).
-#define STRAP_OWNER_REGISTER 0xFDAE0034u  // pad 23 of group 3 in bits 31..28
-#define STRAP_CONFIG_WORD 0xFDAE0578u
-#define SETUP_PADS_OWNER_REGISTER 0xFD110020u  // pads 4..7 of group 6
-#define SETUP_PADS_CONFIG_WORD 0xFD110420u     // pad 4; pads 5..7 follow every 8 bytes
-
+// The strap registers the runner fills are the board facts' pad places.
 // The sideband registers the modules read and must never write: the strap
 // pad's owner and configuration words first (all the PEI module reads), then
 // those of the four setup pads (the DXE module reads them too).

@@ -20,7 +20,7 @@ UINTN EFIAPI UnexpectedPcdCall(VOID) {
 }
 
 UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
-  if (TokenNumber == TOKEN_PCIE_BASE) {
+  if (TokenNumber == PLATFORM_TOKEN_PCIE_BASE) {
     mPcdLog.PcieBaseReads++;
     return mEcamBase;
   }
@@ -33,7 +33,7 @@ UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
 }
 
 VOID *EFIAPI StandInGetPtr(UINTN TokenNumber) {
-  if (TokenNumber == TOKEN_SEGMENT_TABLE) {
+  if (TokenNumber == PLATFORM_TOKEN_SEGMENT_TABLE) {
     mPcdLog.SegmentTableReads++;
     return &mSegmentTable;
   }

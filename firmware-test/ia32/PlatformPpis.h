@@ -7,6 +7,7 @@
 #include "Pcd.h"
 #include "SegmentTable.h"
 #include "Uefi/PeiServices.h"
+#include "test/BoardFacts.h"
 
 // ---- PCD_PPI ----
 typedef struct {
@@ -24,8 +25,6 @@ extern PCD_LOG mPcdLog;
 VOID InstallPcdPpi(UINTN EcamBase, CONST PCD_PPI *Firmware = nullptr);
 
 // ---- SLOT_CONTROL_PPI ----
-#define SLOT_DESCRIPTOR_COUNT 4
-
 typedef enum { SlotCallPrepare = 1, SlotCallConfigure, SlotCallComplete } SLOT_CALL_KIND;
 
 typedef struct {
@@ -33,7 +32,7 @@ typedef struct {
   // PrepareSlots and CompleteSlots
   CONST EFI_PEI_SERVICES **PeiServices;
   UINT32 Zero[3];
-  SLOT_DESCRIPTOR Slots[SLOT_DESCRIPTOR_COUNT];  // copied at the call
+  SLOT_DESCRIPTOR Slots[BOARD_SLOT_DESCRIPTORS];  // copied at the call
   UINT32 Count;
   // ConfigureSlots
   PCIE_SLOT_CONFIG *Config;

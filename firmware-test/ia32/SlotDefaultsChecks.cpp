@@ -35,8 +35,6 @@ constexpr SLOT_CASE SLOT_CASES[] = {
      false},
 };
 
-constexpr UINTN GROUP_CODE[3] = {0x4A4, 0x4A8, 0x4AC};
-
 UINT8 mBlock[BLOCK_SIZE + GUARD_SIZE];
 UINT8 mExpected[BLOCK_SIZE + GUARD_SIZE];
 UINT8 mExpectedAtConfigure[BLOCK_SIZE];
@@ -51,42 +49,34 @@ VOID FillBlock(CONST SLOT_CASE *Case) {
     mBlock[Offset] = (UINT8)(0x5D + Offset * 13);
   }
   // Ports that can carry a slot start without one.
-  constexpr UINTN FLAGS[] = {0x0D, 0x0F, 0x11, 0x15, 0x17};
-  constexpr UINTN SLOTS[] = {0x62, 0x66, 0x6A, 0x72, 0x76};
-  for (UINTN Index = 0; Index < 5; Index++) {
-    mBlock[FLAGS[Index]] = 0;
-    Write16(mBlock, SLOTS[Index], 0xEEEE);
+  for (UINTN StrapHigh = 0; StrapHigh < 2; StrapHigh++) {
+    for (UINTN Group = 0; Group < 3; Group++) {
+      CONST GROUP_DEFAULT *Default = GroupDefault(Group, StrapHigh != 0);
+      for (UINTN Index = 0; Index < Default->SlotCount; Index++) {
+        mBlock[Default->Slot[Index].FlagOffset] = 0;
+        Write16(mBlock, Default->Slot[Index].NumberOffset, 0xEEEE);
+      }
+    }
   }
   for (UINTN Group = 0; Group < 3; Group++) {
-    mBlock[GROUP_CODE[Group]] = Case->Codes[Group];
-    mBlock[GROUP_CODE[Group] + 1] = Case->SecondCodes[Group];
+    UINTN CodeOffset = GroupDefault(Group, true)->CodeOffset;
+    mBlock[CodeOffset] = Case->Codes[Group];
+    mBlock[CodeOffset + 1] = Case->SecondCodes[Group];
   }
   mBlock[0x822] = Case->FeatureByte;
 }
 
 // The board's defaults, written only into groups whose code is unset.
 VOID ExpectDefaults(UINT8 *Block, bool StrapHigh) {
-  if (Block[0x4A4] == 0xFF) {  // group 1: slots 1 and 2 on two x8 links
-    Block[0x4A4] = 3;
-    Block[0x0D] = 1;
-    Block[0x0F] = 1;
-    Write16(Block, 0x62, 1);
-    Write16(Block, 0x66, 2);
-  }
-  if (Block[0x4A8] == 0xFF) {  // group 2: slot 6 on one x16 link
-    Block[0x4A8] = 4;
-    Block[0x11] = 1;
-    Write16(Block, 0x6A, 6);
-  }
-  if (Block[0x4AC] == 0xFF) {  // group 3: slot 4 at x16, or slots 4 and 3 at x8
-    Block[0x15] = 1;
-    Write16(Block, 0x72, 4);
-    if (StrapHigh) {
-      Block[0x4AC] = 4;
-    } else {
-      Block[0x4AC] = 3;
-      Block[0x17] = 1;
-      Write16(Block, 0x76, 3);
+  for (UINTN Group = 0; Group < 3; Group++) {
+    CONST GROUP_DEFAULT *Default = GroupDefault(Group, StrapHigh);
+    if (Block[Default->CodeOffset] != 0xFF) {
+      continue;
+    }
+    Block[Default->CodeOffset] = Default->Code;
+    for (UINTN Index = 0; Index < Default->SlotCount; Index++) {
+      Block[Default->Slot[Index].FlagOffset] = 1;
+      Write16(Block, Default->Slot[Index].NumberOffset, Default->Slot[Index].Number);
     }
   }
 }
@@ -99,23 +89,20 @@ UINT64 DescriptorFields(CONST SLOT_DESCRIPTOR *Slot) {
 }
 
 UINT64 ExpectedDescriptor(UINTN Index, bool StrapHigh) {
-  constexpr UINT8 MASK[4] = {0x02, 0x04, 0x08, 0x10};
-  constexpr UINT32 VALUE[4] = {0x110000, 0x130010, 0x130000, 0x120000};
-  constexpr UINT8 WIDTH_LOW[4] = {8, 8, 8, 16};
-  constexpr UINT8 WIDTH_HIGH[4] = {8, 0, 16, 16};
   SLOT_DESCRIPTOR Slot = {};
-  Slot.Code = 0xE0;
-  Slot.Mask = MASK[Index];
-  Slot.Value = VALUE[Index];
-  Slot.Width = StrapHigh ? WIDTH_HIGH[Index] : WIDTH_LOW[Index];
+  Slot.Code = BOARD_SLOT_DESCRIPTOR_CODE;
+  Slot.Mask = kSlotDescriptorMask[Index];
+  Slot.Value = kSlotDescriptorValue[Index];
+  Slot.Width = StrapHigh ? kSlotWidthStrapHigh[Index] : kSlotWidthStrapLow[Index];
   return DescriptorFields(&Slot);
 }
 
 VOID CheckSlotListCall(CONST SLOT_CALL *Call, CONST CHAR8 *Name, CONST CHAR8 *DescriptorName,
                        bool StrapHigh) {
   Check(Name, Call->PeiServices == PeiServicesPointer() && Call->Zero[0] == 0 &&
-                  Call->Zero[1] == 0 && Call->Zero[2] == 0 && Call->Count == SLOT_DESCRIPTOR_COUNT);
-  for (UINTN Index = 0; Index < SLOT_DESCRIPTOR_COUNT; Index++) {
+                  Call->Zero[1] == 0 && Call->Zero[2] == 0 &&
+                  Call->Count == BOARD_SLOT_DESCRIPTORS);
+  for (UINTN Index = 0; Index < BOARD_SLOT_DESCRIPTORS; Index++) {
     CheckEqual(DescriptorName, DescriptorFields(&Call->Slots[Index]),
                ExpectedDescriptor(Index, StrapHigh), Index);
   }

@@ -7,6 +7,7 @@
 #include "Pcd.h"
 #include "common/ModuleImage.h"
 #include "common/SimEcam.h"
+#include "test/BoardFacts.h"
 
 extern EFI_BOOT_SERVICES *mBootServices;
 

@@ -14,8 +14,6 @@ constexpr UINT32 ROOT_PORT_TOKEN = 0x00120008;  // socket 1, stack 2, bus 0 dev 
 // device 1 is absent.
 constexpr UINT64 BUS_MAPS[4] = {0x0000504030012010ull, 0x0002020202020202ull, 0x0003030303030303ull,
                                 0x0004040404040404ull};
-constexpr UINTN BUS_MAP_TOKENS[4] = {TOKEN_BUS_MAP_SOCKET1, TOKEN_BUS_MAP_SOCKET2,
-                                     TOKEN_BUS_MAP_SOCKET3, TOKEN_BUS_MAP_SOCKET4};
 
 // Bridge on bus 1 with buses 2..4 below it: bus 4 is empty, bus 3 holds the
 // LAN, bus 2 another device the probe must not reach.
@@ -70,7 +68,7 @@ UINT32 LanRootPortToken(VOID) { return ROOT_PORT_TOKEN; }
 
 bool BusMapToken(UINTN TokenNumber, UINT64 *Value) {
   for (UINTN Index = 0; Index < 4; Index++) {
-    if (BUS_MAP_TOKENS[Index] == TokenNumber) {
+    if (kPlatformBusMapTokens[Index] == TokenNumber) {
       *Value = BUS_MAPS[Index];
       return true;
     }

@@ -18,9 +18,11 @@ UINTN EFIAPI UnexpectedRegisterAccessCall(VOID) {
   return 0;
 }
 
+// The module's records: besides what the platform resolves, a 32-bit width,
+// no count, no context and no bits above the offset.
 bool IsConfigRegisterRecord(CONST REGISTER_ADDRESS *Address) {
-  return (Address->Location & 0xF0000000u) == 0 && Address->SegmentNumber == 0 &&
-         Address->ElementCount == 0 &&
+  return PlatformResolvesRecord(Address) &&
+         (Address->Location & ~PLATFORM_CONFIG_OFFSET_MASK) == 0 && Address->ElementCount == 0 &&
          Address->AccessFlags ==
              ((EfiPciWidthUint32 << REGISTER_WIDTH_SHIFT) | REGISTER_CLASS_PCIE) &&
          Address->Context == 0;
@@ -30,13 +32,14 @@ UINTN EFIAPI StandInResolveRegisterAddress(REGISTER_ADDRESS *Address) {
   if (!IsConfigRegisterRecord(Address)) {
     mRegisterAccessLog.MalformedRecords++;
   }
-  UINTN Offset = Address->Location & 0x0FFFFFFFu;
+  UINTN Resolved = (UINTN)PlatformResolvedAddress(mEcam.Base, Address);
+  UINTN Offset = Resolved - mEcam.Base;
   if ((Offset >> 20) >= mEcam.Buses) {
     mRegisterAccessLog.OutsideWindow++;
     memset(mAbsentFunction, 0xFF, 4096);
     return (UINTN)mAbsentFunction + (Offset & 0xFFF);
   }
-  return mEcam.Base + Offset;
+  return Resolved;
 }
 
 // ---- PCD_PROTOCOL ----
@@ -52,7 +55,7 @@ UINTN EFIAPI UnexpectedPcdCall(VOID) {
 }
 
 UINT32 EFIAPI StandInGet32(UINTN TokenNumber) {
-  if (TokenNumber == TOKEN_LAN_ROOT_PORT) {
+  if (TokenNumber == PLATFORM_TOKEN_LAN_ROOT_PORT) {
     return LanRootPortToken();
   }
   mPcdLog.UnknownReads++;
@@ -61,7 +64,7 @@ UINT32 EFIAPI StandInGet32(UINTN TokenNumber) {
 
 UINT64 EFIAPI StandInGet64(UINTN TokenNumber) {
   UINT64 Value;
-  if (TokenNumber == TOKEN_PCIE_BASE) {
+  if (TokenNumber == PLATFORM_TOKEN_PCIE_BASE) {
     return mEcamBase;
   }
   if (BusMapToken(TokenNumber, &Value)) {

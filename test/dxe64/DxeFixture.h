@@ -16,6 +16,7 @@
 #include "fakes/dxe/FakeRegisterAccess.h"
 #include "pch/PchInfo.h"
 #include "platform/PcdDxe.h"
+#include "test/BoardFacts.h"
 
 constexpr uint64_t kEcam = 0xE0000000;
 constexpr uint16_t kServerLpcId = 0xA1C3;
@@ -37,8 +38,8 @@ class DxeTest : public testing::Test {
     Sim.AddFunction(kEcam, 0, 31, 0, 0x8086, kServerLpcId);
     Sim.AddFunction(kEcam, 0, 31, 2, 0x8086, 0xA1A1);
     Sim.Poke8(kEcam + 0xFA044, 0x80);  // ACPI I/O decode already on
-    Pcd.Tokens64[TOKEN_PCIE_BASE] = kEcam;
-    SetPad(0x01030017, PadState::High);
+    Pcd.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = kEcam;
+    SetPad(STRAP_PAD, PadState::High);
   }
 
   // What the platform has in place before the driver starts.

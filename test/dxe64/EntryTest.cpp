@@ -4,6 +4,7 @@
 
 #include "DxeFixture.h"
 #include "OutsideInterfaces.h"
+#include "test/BoardFacts.h"
 
 namespace {
 using EntryTest = DxeTest;
@@ -36,7 +37,7 @@ class EntryStrapTest : public DxeTest, public testing::WithParamInterface<StrapC
 
 TEST_P(EntryStrapTest, PublishesHooksAndArmsEventsByStrap) {
   const StrapCase &Case = GetParam();
-  SetPad(0x01030017, Case.Strap);
+  SetPad(STRAP_PAD, Case.Strap);
   Sim.Poke16(kEcam + 0xF8002, Case.LpcId);
   InstallPlatformServices();
 
@@ -88,7 +89,7 @@ class EntryStatusTest : public DxeTest, public testing::WithParamInterface<Statu
 
 TEST_P(EntryStatusTest, ReturnsTheStatusOfTheLastRegistration) {
   const StatusCase &Case = GetParam();
-  SetPad(0x01030017, Case.Strap);
+  SetPad(STRAP_PAD, Case.Strap);
   InstallPlatformServices();
   Boot.CreateEventResults = Case.CreateEventResults;
   if (Case.SetupRegisterStatus != EFI_SUCCESS) {
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
 // the slot fix is armed.
 TEST_F(EntryTest, RunsItsStepsInOrder) {
   using Service = FakeBootServices::Service;
-  SetPad(0x01030017, PadState::Low);
+  SetPad(STRAP_PAD, PadState::Low);
   Sim.Poke8(kPmc + 0x44, 0x00);  // decode off: four accesses
   InstallPlatformServices();
   Boot.CallLog.clear();
@@ -311,7 +312,7 @@ TEST_F(EntryTest, DecodeUsesTheFullConfigurationBaseReadOnce) {
   Sim.MapEcam(kHighEcam, 1);
   Sim.AddFunction(kHighEcam, 0, 31, 2);
   Sim.Poke8(kHighPmc + 0x44, 0x01);
-  Pcd.Tokens64[TOKEN_PCIE_BASE] = kHighEcam;
+  Pcd.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = kHighEcam;
   InstallPlatformServices();
 
   RunEntry();
@@ -322,7 +323,7 @@ TEST_F(EntryTest, DecodeUsesTheFullConfigurationBaseReadOnce) {
   EXPECT_TRUE(Sim.TraceIn(kPmc, 0x1000).empty());
   unsigned BaseReads = 0;
   for (const FakePcdProtocol::Read &Read : Pcd.Reads) {
-    BaseReads += Read.Token == TOKEN_PCIE_BASE ? 1 : 0;
+    BaseReads += Read.Token == PLATFORM_TOKEN_PCIE_BASE ? 1 : 0;
     EXPECT_EQ(Read.Bits, 64u);
   }
   EXPECT_EQ(BaseReads, 1u);
@@ -373,7 +374,7 @@ VOID EFIAPI CallLanHookOnInstall(EFI_EVENT Event, VOID *Context) {
 TEST_F(EntryTest, HooksWorkFromInsideTheirInstallation) {
   Sim.Poke8(kPmc + 0x44, 0x00);
   // Bridge 0:1c.0 with only bus 0x30 below it; the LAN's two functions there.
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;
   Sim.AddFunction(kEcam, 0, 0x1C, 0);
   Sim.Poke8(SimPlatform::Ecam(kEcam, 0, 0x1C, 0, 0x19), 0x30);
   Sim.Poke8(SimPlatform::Ecam(kEcam, 0, 0x1C, 0, 0x1A), 0x30);

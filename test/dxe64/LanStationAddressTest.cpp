@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DxeFixture.h"
+#include "test/BoardFacts.h"
 
 namespace {
 constexpr uint64_t kEcamSize = 256ull << 20;
@@ -96,8 +97,8 @@ constexpr uint64_t Revision(uint64_t Value) { return Value << 48; }
 
 TEST_P(LanBusMapTest, FindsTheBridgeThroughTheSocketsBusMap) {
   const BusMapCase &Case = GetParam();
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = Case.Token;
-  for (UINTN Token : mBusMapTokens) {
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = Case.Token;
+  for (UINTN Token : kPlatformBusMapTokens) {
     Pcd.Tokens64[Token] = Token == Case.MapToken ? Case.Map : 0xFFFFFFFFFFFFFFFFull;
   }
   AddBridge(Case.Bus, Case.Device, Case.Function, 0x50, 0x50);
@@ -109,7 +110,7 @@ TEST_P(LanBusMapTest, FindsTheBridgeThroughTheSocketsBusMap) {
   EXPECT_EQ(Sim.Trace()[0], Rd(Cfg(Case.Bus, Case.Device, Case.Function, 0x1A), 1, 0x50));
   EXPECT_EQ(Sim.Trace()[1], Rd(Cfg(Case.Bus, Case.Device, Case.Function, 0x19), 1, 0x50));
   EXPECT_EQ(First[3], 1) << "the LAN below the bridge was not found";
-  std::vector<FakePcdProtocol::Read> Reads = {{TOKEN_LAN_ROOT_PORT, 32}};
+  std::vector<FakePcdProtocol::Read> Reads = {{PLATFORM_TOKEN_LAN_ROOT_PORT, 32}};
   if (Case.MapToken != 0) {
     Reads.push_back({Case.MapToken, 64});
   }
@@ -162,7 +163,7 @@ class LanProbeTest : public LanTest, public testing::WithParamInterface<ProbeCas
 
 TEST_P(LanProbeTest, TakesTheHighestAnsweringBusAboveTheSecondary) {
   const ProbeCase &Case = GetParam();
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;  // 0:1c.0, no bus map
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;  // 0:1c.0, no bus map
   AddBridge(0, 0x1C, 0, Case.Secondary, Case.Subordinate);
   for (unsigned Bus : Case.Answering) {
     AddLanFunction(Bus, 0, 0xD0000000, 0, 0xD0000000, kMac0);
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ProbeCase> &Info) { return Info.param.Name; });
 
 TEST_F(LanTest, AbsentBridgeReadsBothRecordsFromBusFF) {
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;  // nothing at 0:1c.0
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;  // nothing at 0:1c.0
   memset(First, 0xEE, sizeof(First));
   memset(Second, 0xEE, sizeof(Second));
 
@@ -215,7 +216,7 @@ class LanBarTest : public LanTest, public testing::WithParamInterface<BarCase> {
 
 TEST_P(LanBarTest, ReadsTheStationAddressThroughBarZero) {
   const BarCase &Case = GetParam();
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;
   AddBridge(0, 0x1C, 0, 0x30, 0x30);
   AddLanFunction(0x30, 0, Case.Bar0, Case.Bar1, Case.Base, kMac0);
 
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BarCase> &Info) { return Info.param.Name; });
 
 TEST_F(LanTest, BarWhoseRegistersWouldWrapReadsNoStationAddress) {
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;
   AddBridge(0, 0x1C, 0, 0x30, 0x30);
   // A 64-bit BAR 0xA0 bytes below the top: the registers would wrap to
   // 0x1E2080, which is ordinary memory here.
@@ -279,7 +280,7 @@ class LanCommandTest : public LanTest, public testing::WithParamInterface<Comman
 
 TEST_P(LanCommandTest, SetsMemoryAndBusMasterWithOneByteWrite) {
   const CommandCase &Case = GetParam();
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;
   AddBridge(0, 0x1C, 0, 0x30, 0x30);
   AddLanFunction(0x30, 0, 0xD0000000, 0, 0xD0000000, kMac0);
   Sim.Poke8(Cfg(0x30, 0, 0, 0x04), Case.Before);
@@ -299,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Command, LanCommandTest,
                                          CommandCase{0x02, 0x06}, CommandCase{0xFF, 0xFF}));
 
 TEST_F(LanTest, FillsBothRecordsAndLeavesTheCallersOtherBytes) {
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;
   AddBridge(0, 0x1C, 0, 0x30, 0x30);
   AddLanFunction(0x30, 0, 0xD0000000, 0, 0xD0000000, kMac0);
   AddLanFunction(0x30, 1, 0xD0400000, 0, 0xD0400000, kMac1);
@@ -321,7 +322,7 @@ TEST_F(LanTest, FillsBothRecordsAndLeavesTheCallersOtherBytes) {
 // An absent function clears presence and five address bytes; the sixth
 // keeps what the caller left there.
 TEST_F(LanTest, AbsentFunctionOneClearsSixBytesOnly) {
-  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;
   AddBridge(0, 0x1C, 0, 0x30, 0x30);
   AddLanFunction(0x30, 0, 0xD0000000, 0, 0xD0000000, kMac0);
   memset(Second, 0xEE, sizeof(Second));

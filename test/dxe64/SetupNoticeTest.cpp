@@ -6,15 +6,14 @@
 #include "DxeFixture.h"
 #include "OutsideInterfaces.h"
 #include "fakes/dxe/FakeSetupNotice.h"
+#include "test/BoardFacts.h"
 
 namespace {
-constexpr PAD_ID kStraps[4] = {0x01060004, 0x01060005, 0x01060006, 0x01060007};
-
 class SetupNoticeTest : public DxeTest {
  protected:
   void SetStraps(const std::array<PadState, 4> &States) {
-    for (unsigned Index = 0; Index < 4; Index++) {
-      SetPad(kStraps[Index], States[Index]);
+    for (unsigned Index = 0; Index < SETUP_PAD_COUNT; Index++) {
+      SetPad(kSetupPadPlaces[Index].Pad, States[Index]);
     }
   }
   void Start() {
@@ -66,7 +65,7 @@ TEST_P(SetupNoticeStrapTest, NotifiesOnlyWhenAllFourReadHigh) {
   std::vector<uint64_t> Expected;
   for (unsigned Index = 0; Index < 4; Index++) {
     if (Case.Straps[Index] != N) {
-      Expected.push_back(0xFD110420 + 8 * Index);
+      Expected.push_back(kSetupPadPlaces[Index].ConfigWord);
     }
   }
   EXPECT_EQ(InputReads, Expected);

@@ -5,6 +5,7 @@
 #include "PadId.h"
 #include "PeiBoard.h"
 #include "pch/GpioPad.h"
+#include "test/BoardFacts.h"
 
 namespace {
 constexpr uint64_t kSideband = 0xFD000000;
@@ -43,27 +44,18 @@ TEST_F(GpioPadTest, BoardStrapReadsOwnerThenInputBit) {
 
 TEST_F(GpioPadTest, SetupStrapPadsShareOneOwnerRegister) {
   InstallPch(kServerLpcId);
-  struct {
-    PAD_ID Pad;
-    unsigned OwnerShift;
-    uint64_t ConfigWord;
-  } const Pads[] = {
-      {0x01060004, 16, 0xFD110420},
-      {0x01060005, 20, 0xFD110428},
-      {0x01060006, 24, 0xFD110430},
-      {0x01060007, 28, 0xFD110438},
-  };
-  for (const auto &Pad : Pads) {
+  for (unsigned Index = 0; Index < SETUP_PAD_COUNT; Index++) {
+    const PAD_PLACE &Pad = kSetupPadPlaces[Index];
     SCOPED_TRACE(testing::Message() << std::hex << Pad.Pad);
     // Every other pad of the register owned elsewhere: only this field lets the read through.
-    Sim.Poke32(0xFD110020, ~(0xFu << Pad.OwnerShift) & 0x55555555u);
+    Sim.Poke32(Pad.OwnerRegister, ~(0xFu << Pad.OwnerShift) & 0x55555555u);
     Sim.Poke32(Pad.ConfigWord, 0x2);
     Sim.ClearTrace();
     UINT32 Value = kUntouched;
     EXPECT_EQ(ReadPadInput(Pad.Pad, &Value), EFI_SUCCESS);
     EXPECT_EQ(Value, 2u);
     ASSERT_EQ(SidebandTrace().size(), 2u);
-    EXPECT_EQ(SidebandTrace()[0].Address, 0xFD110020u);
+    EXPECT_EQ(SidebandTrace()[0].Address, Pad.OwnerRegister);
     EXPECT_EQ(SidebandTrace()[1], Rd(Pad.ConfigWord, 4, 0x2));
   }
 }

@@ -4,6 +4,7 @@
 
 #include "PeiBoard.h"
 #include "pch/PchInfo.h"
+#include "test/BoardFacts.h"
 
 namespace {
 class PchInfoTest : public PeiBoardTest {
@@ -104,7 +105,7 @@ TEST_F(PchInfoTest, AbsentBridgeReadsAllOnesAndIsAskedAgain) {
 TEST_F(PchInfoTest, DeviceIdFollowsThePublishedSegmentTable) {
   constexpr uint64_t kWindow = 0xC0000000;
   SEGMENT_TABLE<1> Table = {{SEGMENT_TABLE_SIGNATURE, 32, {}}, {{kWindow, 0, 0, 255, 0}}};
-  Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &Table;
+  Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
   Sim.MapEcam(kWindow);
   Sim.AddFunction(kWindow, 0, 31, 0, 0x8086, 0xA1C8);
 
@@ -117,7 +118,7 @@ TEST_F(PchInfoTest, NoAddressReadsNothingAndMeansUnrecognised) {
   // Segment 0 lies above 4 GiB, out of this module's reach: the resolve
   // yields no address.
   SEGMENT_TABLE<1> Table = {{SEGMENT_TABLE_SIGNATURE, 32, {}}, {{0x100000000ull, 0, 0, 255, 0}}};
-  Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &Table;
+  Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
   InstallPch(kServerLpcId);
 
   EXPECT_EQ(ReadLpcDeviceId(), 0xFFFF);

@@ -13,6 +13,7 @@
 #include "SimPlatform.h"
 #include "fakes/pei/FakePei.h"
 #include "pch/PchInfo.h"
+#include "test/BoardFacts.h"
 
 constexpr uint64_t kSegment0Window = 0x80000000;
 constexpr uint16_t kServerLpcId = 0xA1C3;
@@ -33,8 +34,8 @@ class PeiBoardTest : public testing::Test {
     mPchClass = PchClassOther;
     Sim.MapEcam(kSegment0Window);
     Sim.MapSideband();
-    Pei.Pcd64[TOKEN_PCIE_BASE] = kSegment0Window;
-    Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &EmptySegmentTable;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = kSegment0Window;
+    Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &EmptySegmentTable;
   }
 
   // The LPC bridge (bus 0, device 31, function 0) with this device ID.

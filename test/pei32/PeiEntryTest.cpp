@@ -8,6 +8,7 @@
 #include "SimPlatform.h"
 #include "fakes/pei/FakePei.h"
 #include "pei/PeiHooks.h"
+#include "test/BoardFacts.h"
 
 namespace {
 // A configuration window away from the segment template's, so only
@@ -21,7 +22,7 @@ class PeiEntryTest : public testing::Test {
   PeiEntryTest() {
     Sim.MapEcam(kWindow);
     Sim.AddFunction(kWindow, 0, 31, 2);
-    Pei.Pcd64[TOKEN_PCIE_BASE] = kWindow;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = kWindow;
   }
 
   EFI_STATUS RunEntry() {

@@ -6,6 +6,7 @@
 
 #include "PeiBoard.h"
 #include "register_access/RegisterAccess.h"
+#include "test/BoardFacts.h"
 
 namespace {
 REGISTER_ADDRESS Record(UINT32 Location, UINT32 AccessFlags, UINT16 Segment = 0) {
@@ -78,7 +79,7 @@ TEST_F(ResolveTest, RefusedSegmentStoresNothingAndResolvesToZero) {
 
 TEST_F(ResolveTest, LocationPastFourGiBIsRefusedNotWrapped) {
   // TOKEN_PCIE_BASE serves segment 7; its window ends at the 4 GiB line.
-  Pei.Pcd64[TOKEN_PCIE_BASE] = 0xFFF00000;
+  Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = 0xFFF00000;
   const struct {
     UINT32 Location;
     UINTN Expected;  // 0: refused

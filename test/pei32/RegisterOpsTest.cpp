@@ -12,6 +12,7 @@
 #include "pei32/CsrTestContext.h"
 #include "register_access/RegisterAccess.h"
 #include "register_access/RegisterOps.h"
+#include "test/BoardFacts.h"
 #include "test/sim/DebugConsoleSim.h"
 
 namespace {
@@ -51,8 +52,8 @@ class RegisterOpsTest : public testing::Test {
       Sim.Poke8(kReg + Index, (uint8_t)(0x10 + Index));
     }
     EmptyTable = {};
-    Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &EmptyTable;
-    Pei.Pcd64[TOKEN_PCIE_BASE] = kPcieBase;
+    Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &EmptyTable;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = kPcieBase;
     SimDebugConsoleClear();
   }
 
@@ -408,7 +409,7 @@ TEST_F(RegisterOpsTest, RefusedPcieResolveTouchesNothing) {
   SEGMENT_TABLE<1> Table = {};
   Table.Header.Length = sizeof(Table);
   Table.Entry[0].BaseAddress = 0x100000000ull;
-  Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &Table;
+  Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
   for (unsigned Segment : {0u, 1u}) {
     for (unsigned Class : {REGISTER_CLASS_PCIE, REGISTER_CLASS_PCIE_BLOCK}) {
       SCOPED_TRACE(testing::Message() << "segment " << Segment << ", class " << Class);

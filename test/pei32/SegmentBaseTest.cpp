@@ -13,6 +13,7 @@
 #include "fakes/pei/FakePei.h"
 #include "register_access/RegisterAccess.h"
 #include "register_access/SegmentBase.h"
+#include "test/BoardFacts.h"
 
 namespace {
 constexpr UINT64 kToken = 0xE0000000;
@@ -21,8 +22,8 @@ constexpr UINTN kUntouched = 0x5A5A5A5A;
 class SegmentBaseTest : public testing::Test {
  protected:
   SegmentBaseTest() {
-    Pei.Pcd64[TOKEN_PCIE_BASE] = kToken;
-    Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = &Table;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = kToken;
+    Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
   }
 
   // The published table with these entry bases; Length as the platform says.
@@ -85,7 +86,7 @@ TEST_F(SegmentBaseTest, EmptyPlatformTableFallsToTemplate) {
 }
 
 TEST_F(SegmentBaseTest, NullPlatformTableCountsAsEmpty) {
-  Pei.PcdPtr[TOKEN_SEGMENT_TABLE] = nullptr;
+  Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = nullptr;
   Expect(0,
          {{0, EFI_SUCCESS, 0x80000000}, {6, EFI_SUCCESS, kToken}, {8, EFI_INVALID_PARAMETER, 0}});
 }
@@ -125,7 +126,7 @@ TEST_F(SegmentBaseTest, BasesAtOrAboveFourGibAreRefusedNotTruncated) {
              {1, EFI_INVALID_PARAMETER, 0},
              {2, EFI_SUCCESS, 0xFFFFFFFF},
              {3, EFI_SUCCESS, kToken}});
-  EXPECT_EQ(ReadsOf(TOKEN_PCIE_BASE), 1u) << "only the unset entry falls back";
+  EXPECT_EQ(ReadsOf(PLATFORM_TOKEN_PCIE_BASE), 1u) << "only the unset entry falls back";
 }
 
 // The fall-back takes the token's low 32 bits, as the PMC decode does, so
@@ -142,7 +143,7 @@ TEST_F(SegmentBaseTest, FallBackTakesTheLowHalfOfTheToken) {
                      {0xFFFFFFFFull, 0xFFFFFFFF}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << "token 0x" << std::hex << Case.Token);
-    Pei.Pcd64[TOKEN_PCIE_BASE] = Case.Token;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = Case.Token;
     Publish({0}, 0);  // empty: the template's segment 5 has no base
     Expect(0, {{5, EFI_SUCCESS, Case.Base}});
     Publish({0}, 32);  // one entry, unset
@@ -172,7 +173,7 @@ TEST_F(SegmentBaseTest, ContextServesSegmentsZeroToThree) {
                    {2, EFI_INVALID_PARAMETER, 0},
                    {3, EFI_SUCCESS, 0xB0000000},
                    {4, EFI_INVALID_PARAMETER, 0}});
-  EXPECT_EQ(ReadsOf(TOKEN_SEGMENT_TABLE), 0u);
+  EXPECT_EQ(ReadsOf(PLATFORM_TOKEN_SEGMENT_TABLE), 0u);
 }
 
 // Without the configuration database a token cannot be read and names no
@@ -202,7 +203,7 @@ TEST_F(SegmentBaseTest, EverySourceIsReadAnewOnEveryCall) {
   ASSERT_EQ(Lookup(0, 0, &Base), EFI_SUCCESS);
   EXPECT_EQ(Base, 0xC0000000u);
   Table.Entry[0].BaseAddress = 0;
-  Pei.Pcd64[TOKEN_PCIE_BASE] = 0xF0000000;
+  Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = 0xF0000000;
   ASSERT_EQ(Lookup(0, 0, &Base), EFI_SUCCESS);
   EXPECT_EQ(Base, 0xF0000000u);
   Table.Header.Length = 0;

@@ -12,17 +12,28 @@
 #include "fakes/pei/FakeSlotControl.h"
 #include "fakes/pei/FakeVariablePei.h"
 #include "pei/PeiHooks.h"
+#include "test/BoardFacts.h"
 
 namespace {
 using Changes = std::map<unsigned, UINT8>;  // block offset -> byte expected after the call
 
-// The board's defaults, byte by byte (slot numbers are 16-bit, low byte first).
-const Changes kGroup1 = {{0x4A4, 3}, {0x0D, 1}, {0x0F, 1}, {0x62, 1},
-                         {0x63, 0},  {0x66, 2}, {0x67, 0}};
-const Changes kGroup2 = {{0x4A8, 4}, {0x11, 1}, {0x6A, 6}, {0x6B, 0}};
-const Changes kGroup3High = {{0x4AC, 4}, {0x15, 1}, {0x72, 4}, {0x73, 0}};
-const Changes kGroup3Low = {{0x4AC, 3}, {0x15, 1}, {0x17, 1}, {0x72, 4},
-                            {0x73, 0},  {0x76, 3}, {0x77, 0}};
+// The board's defaults of one group, byte by byte (slot numbers are 16-bit,
+// low byte first).
+Changes DefaultBytes(const GROUP_DEFAULT &Group) {
+  Changes Bytes = {{Group.CodeOffset, Group.Code}};
+  for (UINTN Index = 0; Index < Group.SlotCount; Index++) {
+    const SLOT_DEFAULT &Slot = Group.Slot[Index];
+    Bytes[Slot.FlagOffset] = 1;
+    Bytes[Slot.NumberOffset] = (UINT8)Slot.Number;
+    Bytes[Slot.NumberOffset + 1u] = (UINT8)(Slot.Number >> 8);
+  }
+  return Bytes;
+}
+
+const Changes kGroup1 = DefaultBytes(kGroup1Default);
+const Changes kGroup2 = DefaultBytes(kGroup2Default);
+const Changes kGroup3High = DefaultBytes(kGroup3StrapHighDefault);
+const Changes kGroup3Low = DefaultBytes(kGroup3StrapLowDefault);
 
 Changes Join(std::initializer_list<const Changes *> Parts) {
   Changes All;
@@ -32,8 +43,8 @@ Changes Join(std::initializer_list<const Changes *> Parts) {
   return All;
 }
 
-constexpr UINT8 kLowWidths[4] = {8, 8, 8, 16};
-constexpr UINT8 kHighWidths[4] = {8, 0, 16, 16};
+constexpr const UINT8 *kLowWidths = kSlotWidthStrapLow;
+constexpr const UINT8 *kHighWidths = kSlotWidthStrapHigh;
 
 UINT8 *Bytes(PCIE_SLOT_CONFIG &Config) { return reinterpret_cast<UINT8 *>(&Config); }
 
@@ -219,10 +230,6 @@ TEST_F(SlotDefaultsTest, SlotControlGetsDescriptorsThenBlockAndPairsThenDescript
   EXPECT_EQ(SlotControl.Calls[1].Which, FakeSlotControl::Member::Configure);
   EXPECT_EQ(SlotControl.Calls[2].Which, FakeSlotControl::Member::Complete);
 
-  struct {
-    UINT8 Mask;
-    UINT32 Value;
-  } const Entries[4] = {{0x02, 0x110000}, {0x04, 0x130010}, {0x08, 0x130000}, {0x10, 0x120000}};
   for (int Index : {0, 2}) {
     const FakeSlotControl::Call &Call = SlotControl.Calls[Index];
     SCOPED_TRACE(Index == 0 ? "PrepareSlots" : "CompleteSlots");
@@ -233,9 +240,9 @@ TEST_F(SlotDefaultsTest, SlotControlGetsDescriptorsThenBlockAndPairsThenDescript
     EXPECT_EQ(Call.Count, 4u);
     ASSERT_EQ(Call.SlotCopy.size(), 4u);
     for (int Entry = 0; Entry < 4; Entry++) {
-      EXPECT_EQ(Call.SlotCopy[Entry].Code, 0xE0) << "entry " << Entry;
-      EXPECT_EQ(Call.SlotCopy[Entry].Mask, Entries[Entry].Mask) << "entry " << Entry;
-      EXPECT_EQ(Call.SlotCopy[Entry].Value, Entries[Entry].Value) << "entry " << Entry;
+      EXPECT_EQ(Call.SlotCopy[Entry].Code, BOARD_SLOT_DESCRIPTOR_CODE) << "entry " << Entry;
+      EXPECT_EQ(Call.SlotCopy[Entry].Mask, kSlotDescriptorMask[Entry]) << "entry " << Entry;
+      EXPECT_EQ(Call.SlotCopy[Entry].Value, kSlotDescriptorValue[Entry]) << "entry " << Entry;
       EXPECT_EQ(Call.SlotCopy[Entry].Width, kLowWidths[Entry]) << "entry " << Entry;
       // Reserved bytes go out as zeros, never as stack contents.
       const UINT8 *Raw = reinterpret_cast<const UINT8 *>(&Call.SlotCopy[Entry]);

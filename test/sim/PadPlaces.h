@@ -1,9 +1,10 @@
-// Where the board's strap pads sit in the sideband window, as the PCH's
-// register manual places them (written out here, not taken from the module's
-// group table, so tests check that table rather than repeat it).
+// Where the board's strap pads sit in the sideband window, one row per pad,
+// laid out from the board facts.
 #pragma once
 
 #include <cstdint>
+
+#include "test/BoardFacts.h"
 
 struct PAD_PLACE {
   uint32_t Pad;
@@ -12,9 +13,19 @@ struct PAD_PLACE {
   uint64_t ConfigWord;  // input state in bit 1
 };
 
+constexpr PAD_PLACE SetupPadPlace(unsigned Index) {
+  return {SETUP_PAD_FIRST + Index, SETUP_PADS_OWNER_REGISTER,
+          SETUP_PAD_FIRST_OWNER_SHIFT + Index * PAD_OWNER_FIELD_BITS,
+          SETUP_PADS_CONFIG_WORD + Index * PAD_CONFIG_STRIDE};
+}
+
 inline constexpr PAD_PLACE kPadPlaces[] = {
-    {0x01030017, 0xFDAE0034, 28, 0xFDAE0578},  // board strap: one x16 or two x8
-    {0x01060004, 0xFD110020, 16, 0xFD110420}, {0x01060005, 0xFD110020, 20, 0xFD110428},
-    {0x01060006, 0xFD110020, 24, 0xFD110430}, {0x01060007, 0xFD110020, 28, 0xFD110438},
+    {STRAP_PAD, STRAP_OWNER_REGISTER, STRAP_OWNER_SHIFT, STRAP_CONFIG_WORD},
+    SetupPadPlace(0),
+    SetupPadPlace(1),
+    SetupPadPlace(2),
+    SetupPadPlace(3),
 };
+static_assert(sizeof(kPadPlaces) / sizeof(kPadPlaces[0]) == 1 + SETUP_PAD_COUNT, "every pad");
 inline constexpr const PAD_PLACE &kStrapPlace = kPadPlaces[0];
+inline constexpr const PAD_PLACE *kSetupPadPlaces = &kPadPlaces[1];

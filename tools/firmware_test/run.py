@@ -28,7 +28,7 @@ import subprocess
 import sys
 import time
 
-from tools import ROOT, firmware_map
+from tools import ROOT, board_facts, firmware_map
 from tools.firmware_test import image_accesses
 
 OVMF = {
@@ -55,15 +55,16 @@ OVMF = {
     },
 }
 
-# Scenario flags, as common/Sideband.h defines them.
-STRAP_HIGH = 0x01
-SETUP_PADS_HIGH = 0x02
-PMC_DECODE_ON = 0x04
-LAN_FUNCTION1 = 0x08
-SETUP_OPTION_CLEAR = 0x10
-
-DISPATCHED = 0x20
-NO_STAND_IN = 0x40
+# The pad places, the sideband window, its mailbox and the scenario flags,
+# from the headers the test programs are built with.
+BOARD = board_facts.board()
+STRAP_HIGH = BOARD["SCENARIO_STRAP_HIGH"]
+SETUP_PADS_HIGH = BOARD["SCENARIO_SETUP_PADS_HIGH"]
+PMC_DECODE_ON = BOARD["SCENARIO_PMC_DECODE_ON"]
+LAN_FUNCTION1 = BOARD["SCENARIO_LAN_FUNCTION1"]
+SETUP_OPTION_CLEAR = BOARD["SCENARIO_SETUP_OPTION_CLEAR"]
+DISPATCHED = BOARD["SCENARIO_DISPATCHED"]
+NO_STAND_IN = BOARD["SCENARIO_NO_STAND_IN"]
 
 # Flash images the machines boot from: the firmware, and the FFS files added
 # to its PEI or DXE volume (in this order; build-relative). The first file
@@ -93,15 +94,15 @@ MACHINES = [
     ("x64 DXE core dependency unmet", "x64", NO_STAND_IN, "x64-dxe-alone"),
 ]
 
-# The sideband window: 16 MiB at 0xFD000000, addressed here by offset.
-SIDEBAND_BASE = 0xFD000000
-SIDEBAND_SIZE = 16 << 20
+# The sideband window, addressed here by offset.
+SIDEBAND_BASE = BOARD["SIDEBAND_BASE"]
+SIDEBAND_SIZE = BOARD["SIDEBAND_SIZE"]
 # Bus 0's configuration window for the test PEI module, all ones (no
 # function) until the module adds the PCH.
-CONFIG_WINDOW = 0xFDE00000
+CONFIG_WINDOW = BOARD["SIDEBAND_CONFIG_WINDOW"]
 CONFIG_WINDOW_SIZE = 1 << 20
-MAILBOX = 0xFDFF0000
-MAILBOX_MAGIC = 0x4F4E454353545746  # "FWTSCENO"
+MAILBOX = BOARD["SCENARIO_MAILBOX"]
+MAILBOX_MAGIC = BOARD["SCENARIO_MAGIC"]
 
 # Pad configuration words: bit 1 is the input. The low value sets every other
 # bit, so a reader that tests the wrong bit sees high.
@@ -112,19 +113,22 @@ PAD_LOW = 0xFFFFFFFD
 def sideband_image(flags):
     """The window's registers for one scenario: {address: 32-bit value}."""
     regs = {}
-    # Strap pad 0x01030017 (community 0xAE): the owner field of pad 23 is
+    stride = BOARD["PAD_CONFIG_STRIDE"]
+    # The strap pad (pad 23, the register's last field): its owner field is
     # 0xC (owner bits 00: the host), its neighbours belong to other agents.
-    regs[0xFDAE0034] = 0xC3333333
+    regs[BOARD["STRAP_OWNER_REGISTER"]] = 0xC3333333
     strap = PAD_HIGH if flags & STRAP_HIGH else PAD_LOW
-    regs[0xFDAE0578] = strap
-    regs[0xFDAE0570] = PAD_LOW if strap == PAD_HIGH else PAD_HIGH  # pad 22
-    # Setup straps, pads 4..7 of group 6 (community 0x11): host-owned (fields
-    # C, 8, 4, C keep the owner bits clear); pads 0..3 belong to others.
-    regs[0xFD110020] = 0xC48C1111
-    for pad in range(4):
-        high = flags & SETUP_PADS_HIGH or pad < 3
-        regs[0xFD110420 + 8 * pad] = PAD_HIGH if high else PAD_LOW
-        regs[0xFD110400 + 8 * pad] = PAD_LOW
+    regs[BOARD["STRAP_CONFIG_WORD"]] = strap
+    regs[BOARD["STRAP_CONFIG_WORD"] - stride] = PAD_LOW if strap == PAD_HIGH else PAD_HIGH
+    # The setup straps (pads 4..7, the register's upper four fields):
+    # host-owned (fields C, 8, 4, C keep the owner bits clear); pads 0..3,
+    # the four before them, belong to others.
+    regs[BOARD["SETUP_PADS_OWNER_REGISTER"]] = 0xC48C1111
+    count = BOARD["SETUP_PAD_COUNT"]
+    for pad in range(count):
+        high = flags & SETUP_PADS_HIGH or pad < count - 1
+        regs[BOARD["SETUP_PADS_CONFIG_WORD"] + stride * pad] = PAD_HIGH if high else PAD_LOW
+        regs[BOARD["SETUP_PADS_CONFIG_WORD"] - stride * (count - pad)] = PAD_LOW
     return regs
 
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test/BoardFacts.h"
+
 namespace {
 FakeRegisterAccess *gCurrent = nullptr;
-#define ECAM_LOCATION_MASK 0x0FFFFFFFu
 }  // namespace
 
 FakeRegisterAccess::FakeRegisterAccess(uint64_t EcamBase)
@@ -18,9 +19,9 @@ FakeRegisterAccess::~FakeRegisterAccess() { gCurrent = mPrevious; }
 UINTN EFIAPI FakeRegisterAccess::ResolveRegisterAddress(REGISTER_ADDRESS *Address) {
   FakeRegisterAccess *Self = gCurrent;
   Self->Records.push_back(*Address);
-  if (RegisterClassCode(Address) != REGISTER_CLASS_PCIE || Address->SegmentNumber != 0) {
+  if (!PlatformResolvesRecord(Address)) {
     ADD_FAILURE() << "only class 0 records of segment 0 are resolved here";
     return 0;
   }
-  return (UINTN)(Self->mEcamBase + (Address->Location & ECAM_LOCATION_MASK));
+  return (UINTN)PlatformResolvedAddress(Self->mEcamBase, Address);
 }
