@@ -9,7 +9,6 @@ stack pointer adjustment), read from the image's disassembly, because the
 link-time optimisation decides the final frames after the compiler's
 per-file stack usage report was written.
 """
-import os
 import re
 import shutil
 import subprocess

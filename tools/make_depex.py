@@ -7,7 +7,6 @@ modules' code uses, so the expression cannot drift from them.
   python3 -m tools.make_depex --headers include/Pcd.h --output Pei.depex gPcdPpiGuid
 """
 import argparse
-import os
 import sys
 
 from tools import fwformat

@@ -2,7 +2,6 @@
 drops beside the PE32 image and the dependency expression into a platform
 build tree."""
 import argparse
-import os
 import sys
 
 from tools import fwformat

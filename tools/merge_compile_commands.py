@@ -4,7 +4,13 @@ import json
 import os
 import sys
 
-entries = []
-for path in sorted(glob.glob(os.path.join(sys.argv[1], "*", "compile_commands.json"))):
-    entries.extend(json.load(open(path)))
-json.dump(entries, sys.stdout, indent=1)
+
+def main(build):
+    entries = []
+    for path in sorted(glob.glob(os.path.join(build, "*", "compile_commands.json"))):
+        entries.extend(json.load(open(path)))
+    json.dump(entries, sys.stdout, indent=1)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

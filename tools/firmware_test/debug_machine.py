@@ -22,7 +22,6 @@ import argparse
 import os
 import signal
 import socket
-import subprocess
 import sys
 import time
 
