@@ -31,6 +31,7 @@
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"
 #include "platform/PcdDxe.h"
+#include "test/BoardFacts.h"
 #include "test/sim/SimPlatform.h"
 
 namespace {
@@ -234,8 +235,7 @@ void Signal(const EFI_GUID *Protocol, bool ReadyToBoot) {
 // A pad reading as ReadPadInput gives it: high only on a recognised server
 // PCH, for a host-owned pad whose input bit is set.
 bool PadHigh(uint16_t LpcId, uint32_t Owner, unsigned Pad, uint32_t Config) {
-  bool Server = (LpcId >= 0xA1C0 && LpcId <= 0xA1CF) || (LpcId >= 0xA240 && LpcId <= 0xA24F);
-  return Server && ((Owner >> ((Pad % 8) * 4)) & 3) == 0 && (Config & 2) != 0;
+  return IsServerPchLpcId(LpcId) && ((Owner >> ((Pad % 8) * 4)) & 3) == 0 && (Config & 2) != 0;
 }
 
 }  // namespace

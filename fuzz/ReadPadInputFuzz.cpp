@@ -8,6 +8,7 @@
 #include "FuzzCommon.h"
 #include "PadId.h"
 #include "pch/GpioPad.h"
+#include "test/BoardFacts.h"
 #include "test/sim/SimPlatform.h"
 
 namespace {
@@ -23,14 +24,6 @@ const GROUP kGroups[13] = {
     {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
     {0xAD, 0x20, 0x400, 12},
 };
-
-bool IsServer(uint16_t Id) {
-  return (Id >= 0xA1C0 && Id <= 0xA1CF) || (Id >= 0xA240 && Id <= 0xA24F);
-}
-bool IsLowPower(uint16_t Id) {
-  return Id == 0x9D40 || Id == 0x9D41 || Id == 0x9D42 || Id == 0x9D43 || Id == 0x9D46 ||
-         Id == 0x9D48;
-}
 
 const uint16_t kIds[] = {0xA1C0, 0xA1C3, 0xA1CF, 0xA240, 0xA24F, 0xA250,
                          0x9D41, 0x9D48, 0x9D44, 0x1234, 0xFFFF};
@@ -61,10 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   uint32_t OwnerRegister = Input.U32();
   uint32_t ConfigWord = Input.U32();
 
-  bool Family = (IsServer(LpcId) && PadChip(Pad) == 1) || (IsLowPower(LpcId) && PadChip(Pad) == 2);
+  bool Family = (IsServerPchLpcId(LpcId) && PadChip(Pad) == 1) ||
+                (IsLowPowerPchLpcId(LpcId) && PadChip(Pad) == 2);
   uint32_t Group = PadGroup(Pad);
   uint32_t Number = PadNumber(Pad);
-  bool InTable = IsServer(LpcId) && Group < 13 && Number < kGroups[Group].Pads;
+  bool InTable = IsServerPchLpcId(LpcId) && Group < 13 && Number < kGroups[Group].Pads;
   uint64_t OwnerAddress = 0, ConfigAddress = 0;
   if (InTable) {
     const GROUP &G = kGroups[Group];

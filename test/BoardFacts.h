@@ -32,6 +32,20 @@
 #define SETUP_PAD_FIRST_OWNER_SHIFT 16u
 #define SETUP_PADS_CONFIG_WORD 0xFD110420u
 
+// ---- The PCH, by its LPC bridge's device ID ----
+// The IDs the PCH's documents give its server and its low-power parts; any
+// other is a PCH this board does not know.
+inline bool IsServerPchLpcId(UINT16 Id) {
+  return (Id >= 0xA1C0 && Id <= 0xA1CF) || (Id >= 0xA240 && Id <= 0xA24F);
+}
+inline bool IsLowPowerPchLpcId(UINT16 Id) {
+  return Id == 0x9D40 || Id == 0x9D41 || Id == 0x9D42 || Id == 0x9D43 || Id == 0x9D46 ||
+         Id == 0x9D48;
+}
+// One part of each kind, as the tests' PCH.
+#define SERVER_PCH_LPC_ID 0xA1C3u
+#define LOW_POWER_PCH_LPC_ID 0x9D41u
+
 // ---- The platform's configuration database ----
 // Token numbers as the database lists them (the modules name their own).
 #define PLATFORM_TOKEN_PCIE_BASE 0x6Bu

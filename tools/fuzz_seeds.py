@@ -116,12 +116,13 @@ def main():
     # ReadPadInput: the strap and the pad table's edges.
     strap = BOARD["STRAP_PAD"]
     last_setup_pad = BOARD["SETUP_PAD_FIRST"] + BOARD["SETUP_PAD_COUNT"] - 1
+    server, low_power = BOARD["SERVER_PCH_LPC_ID"], BOARD["LOW_POWER_PCH_LPC_ID"]
     for name, (lpc, pad, owner, config) in {
-            "strap-high": (0xA1C3, strap, 0, 3), "strap-bit0": (0xA1C3, strap, 0, 1),
-            "other-chip": (0xA1C3, 0x02030017, 0, 3), "group-13": (0xA1C3, 0x010D0000, 0, 3),
-            "group-4-pad-12": (0xA1C3, 0x0104000C, 0, 2),
-            "owned": (0xA1C3, strap, 1 << BOARD["STRAP_OWNER_SHIFT"], 3),
-            "low-power": (0x9D41, 0x02030017, 0, 3), "setup-pad": (0xA240, last_setup_pad, 0, 2)}.items():
+            "strap-high": (server, strap, 0, 3), "strap-bit0": (server, strap, 0, 1),
+            "other-chip": (server, 0x02030017, 0, 3), "group-13": (server, 0x010D0000, 0, 3),
+            "group-4-pad-12": (server, 0x0104000C, 0, 2),
+            "owned": (server, strap, 1 << BOARD["STRAP_OWNER_SHIFT"], 3),
+            "low-power": (low_power, 0x02030017, 0, 3), "setup-pad": (0xA240, last_setup_pad, 0, 2)}.items():
         write("ReadPadInput", name, u8(5) + u16(lpc) + u32(pad) + u32(owner) + u32(config))
     # LanQuery: bridge below the bus map, LAN on the bus below it.
     def lan(token, maps, buses, bridge):

@@ -19,7 +19,7 @@
 #include "test/BoardFacts.h"
 
 constexpr uint64_t kEcam = 0xE0000000;
-constexpr uint16_t kServerLpcId = 0xA1C3;
+constexpr uint16_t kServerLpcId = SERVER_PCH_LPC_ID;
 inline const EFI_HANDLE kImageHandle = (EFI_HANDLE)0x1234;
 
 enum class PadState { Low, High, HighNotOwned };

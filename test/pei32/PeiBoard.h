@@ -16,8 +16,8 @@
 #include "test/BoardFacts.h"
 
 constexpr uint64_t kSegment0Window = 0x80000000;
-constexpr uint16_t kServerLpcId = 0xA1C3;
-constexpr uint16_t kLowPowerLpcId = 0x9D41;
+constexpr uint16_t kServerLpcId = SERVER_PCH_LPC_ID;
+constexpr uint16_t kLowPowerLpcId = LOW_POWER_PCH_LPC_ID;
 constexpr uint16_t kUnknownLpcId = 0x1234;
 constexpr uint64_t kLpcDeviceIdRegister = kSegment0Window + 0xF8002;
 
