@@ -296,13 +296,44 @@ def check_document(name):
     return results
 
 
+FIGURE = re.compile(r"<!--fig ([\w-]+)((?: [^\s>]+)*)\s*-->`?([0-9A-Za-z_,.+]*[0-9A-Za-z_])")
+
+
+def written_like(written, computed):
+    """The computed figure spelt as the document spells its figures."""
+    if isinstance(computed, int) and ("," in written or computed >= 10000):
+        return "{:,}".format(computed)
+    return str(computed)
+
+
+def update_document(name):
+    """Writes today's value after every fig marker; returns how many changed."""
+    path = os.path.join(ROOT, name)
+    text = open(path).read()
+    changed = 0
+
+    def replace(match):
+        nonlocal changed
+        try:
+            computed = FIGURES[match.group(1)](*match.group(2).split())
+        except (OSError, KeyError, ValueError, TypeError):
+            return match.group(0)
+        if same_value(match.group(3), computed):
+            return match.group(0)
+        changed += 1
+        return match.group(0)[:match.start(3) - match.start(0)] + written_like(match.group(3),
+                                                                             computed)
+    text = FIGURE.sub(replace, text)
+    open(path, "w").write(text)
+    return changed
+
+
 def check_line(name, number, line):
     results = []
     # A marker inside inline code is shown as an example, not a check.
     line = re.sub(r"`[^`]*<!--[^`]*`", "``", line)
     where = "%s:%d: " % (name, number)
-    for match in re.finditer(r"<!--fig ([\w-]+)((?: [^\s>]+)*)\s*-->`?([0-9A-Za-z_,.+]*[0-9A-Za-z_])",
-                             line):
+    for match in FIGURE.finditer(line):
         figure, arguments, written = match.group(1), match.group(2).split(), match.group(3)
         if figure not in FIGURES:
             results.append((False, where + "no figure named %r" % figure))
@@ -341,7 +372,13 @@ def check_line(name, number, line):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("documents", nargs="*", help="default: README.md, CHANGELOG.md, docs/*.md")
+    parser.add_argument("--update", action="store_true",
+                        help="write today's figure after every fig marker first (code blocks "
+                        "are left to you: a failing one prints today's output)")
     args = parser.parse_args()
+    if args.update:
+        for name in args.documents or documents():
+            print("%s: %d figures updated" % (name, update_document(name)))
     passed = failed = 0
     for name in args.documents or documents():
         print("== " + name)
