@@ -136,8 +136,10 @@ debug-check: deps-firmware-test firmware
 
 # The figures and examples of README.md, CHANGELOG.md and docs/ against the
 # build; the gdb sessions shown are compared with the gdb check's logs.
+# The check's own tests first: each kind of wrong figure makes it fail.
 docs-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 test/docs/test_check_docs.py 2>&1 | tee $(RESULTS)/docs-tool.log
 	set -o pipefail; python3 tools/check-docs.py | tee $(RESULTS)/docs.log
 
 compile-commands:

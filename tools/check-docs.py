@@ -366,6 +366,8 @@ def check_line(name, number, line):
             results.append((False, where + "link %s leads to no file" % link))
         elif anchor and full.endswith(".md") and anchor not in anchors_of(full):
             results.append((False, where + "link %s: no such heading" % link))
+        else:
+            results.append((True, where + "link %s leads to its target" % link))
     return results
 
 

@@ -43,6 +43,7 @@ SUITES = [
     ("packaging", "packaging.log", firmware_counts, "packaging tests"),
     ("firmware", "firmware.log", firmware_counts, "firmware checks"),
     ("debug", "debug.log", firmware_counts, "gdb checks"),
+    ("docs-tool", "docs-tool.log", firmware_counts, "documents check tests"),
     ("docs", "docs.log", firmware_counts, "document checks"),
 ]
 
