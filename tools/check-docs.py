@@ -31,6 +31,7 @@ import argparse
 import difflib
 import functools
 import glob
+import importlib
 import importlib.util
 import os
 import re
@@ -233,10 +234,15 @@ def check_block(kind, argument, block):
 
 
 def runner_machines():
-    paths = glob.glob(os.path.join(ROOT, "firmware-test", "run*firmware*tests.py"))
-    spec = importlib.util.spec_from_file_location("firmware_test_runner", paths[0])
-    runner = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(runner)
+    """The names in the firmware-test runner's machine table."""
+    if os.path.exists(os.path.join(ROOT, "tools", "firmware_test", "run.py")):
+        sys.path.insert(0, ROOT)
+        runner = importlib.import_module("tools.firmware_test.run")
+    else:
+        paths = glob.glob(os.path.join(ROOT, "firmware-test", "run*firmware*tests.py"))
+        spec = importlib.util.spec_from_file_location("firmware_test_runner", paths[0])
+        runner = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(runner)
 
     def name(row):
         if isinstance(row, (tuple, list)):
