@@ -9,8 +9,6 @@
 extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);
 
-VOID EnableAcpiIoDecode(VOID);
-
 // ---- Board hook protocol ----
 extern const BOARD_HOOKS_PROTOCOL mBoardHooks;
 
