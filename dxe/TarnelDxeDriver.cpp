@@ -78,7 +78,7 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
   // A strap that cannot be read counts as low.
   UINT32 Strap = 0;
   ReadPadInput(BOARD_STRAP_PAD, &Strap);
-  if ((Strap >> 1) != 0) {
+  if ((Strap >> PAD_INPUT_SHIFT) != 0) {
     return SetupNoticeStatus;
   }
   // Strap low: two x8 links, so slot 4's SMBIOS record needs fixing.

@@ -71,9 +71,9 @@ EFI_STATUS ReadPadOwner(PAD_ID Pad, UINT32 *Owner) {
   UINT32 PadIndex = PadNumber(Pad);
   UINT32 Offset =
       Group->OwnerOffset + (PadIndex / PAD_OWNER_PADS_PER_REGISTER) * PAD_OWNER_REGISTER_BYTES;
-  UINT32 Register = MmioRead32(SidebandAddress(Group->PortId, Offset));
+  UINT32 Owners = MmioRead32(SidebandAddress(Group->PortId, Offset));
   UINT32 Shift = (PadIndex % PAD_OWNER_PADS_PER_REGISTER) * PAD_OWNER_FIELD_BITS;
-  *Owner = (Register >> Shift) & PAD_OWNER_MASK;
+  *Owner = (Owners >> Shift) & PAD_OWNER_MASK;
   return EFI_SUCCESS;
 }
 
