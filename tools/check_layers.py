@@ -19,7 +19,7 @@ MAY_USE = {
     "hw": ["include"],
     "platform": ["include", "hw"],
     "register_access": ["include", "hw", "platform"],
-    "pch": ["include", "hw", "platform"],
+    "pch": ["include", "hw"],
     "pei": ["include", "hw", "platform", "register_access", "pch"],
     "dxe": ["include", "hw", "platform", "pch"],
 }
