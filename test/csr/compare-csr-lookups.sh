@@ -3,10 +3,10 @@
 # the switch-statement version before the box table, and the working tree):
 # each revision's lookups, box tables, diagnostic and formatter are built at
 # 32 bits with CsrLookupSweep.cpp, and the sweeps' outputs must be the same.
-#   test/csr-compare/compare-csr-lookups.sh [REV...]   (WORKTREE: the working tree)
+#   test/csr/compare-csr-lookups.sh [REV...]   (WORKTREE: the working tree)
 set -euo pipefail
 Root=$(git rev-parse --show-toplevel)
-Driver=$Root/test/csr-compare/CsrLookupSweep.cpp
+Driver=$Root/test/csr/CsrLookupSweep.cpp
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
 # The last version whose bus and device lookups were switch statements.

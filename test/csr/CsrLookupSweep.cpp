@@ -42,7 +42,7 @@ struct Digest {
 };
 
 // Box types past 20 up to 23, and the top of each byte range.
-const unsigned kBoxTypes[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,
+const unsigned kBoxTypes[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12, 13,
                               14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 127, 128, 255};
 const unsigned kCpuTypes[] = {0, 1, 2, 255};
 const unsigned kGroupSizes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 255};
@@ -106,8 +106,8 @@ int main() {
         for (unsigned Instance = 0; Instance < 256; Instance++) {
           for (unsigned Block = 0; Block < 256; Block++) {
             UINT8 Output = 0xA5;
-            EFI_STATUS Status = LookupCsrDevice(Context, (UINT8)Box, (UINT8)Instance,
-                                                (UINT8)Block, &Topology, &Output);
+            EFI_STATUS Status = LookupCsrDevice(Context, (UINT8)Box, (UINT8)Instance, (UINT8)Block,
+                                                &Topology, &Output);
             Device.Call(Status, Output);
             Output = 0xA5;
             Status = LookupCsrFunction(Context, (UINT8)Box, (UINT8)Instance, (UINT8)Block,
@@ -115,10 +115,11 @@ int main() {
             Function.Call(Status, Output);
           }
         }
-        std::printf("cpu %3u group %3u box %3u: device %016llx %llu refused, function %016llx "
-                    "%llu refused\n",
-                    CpuType, GroupSize, Box, (unsigned long long)Device.Hash, Device.Refusals,
-                    (unsigned long long)Function.Hash, Function.Refusals);
+        std::printf(
+            "cpu %3u group %3u box %3u: device %016llx %llu refused, function %016llx "
+            "%llu refused\n",
+            CpuType, GroupSize, Box, (unsigned long long)Device.Hash, Device.Refusals,
+            (unsigned long long)Function.Hash, Function.Refusals);
         Calls += Device.Calls + Function.Calls;
         Refusals += Device.Refusals + Function.Refusals;
       }
