@@ -33,7 +33,7 @@ for Rev in "${Revisions[@]}"; do
 done
 for Output in "${Outputs[@]:1}"; do
   if ! diff -q "${Outputs[0]}" "$Output" >/dev/null; then
-    diff "${Outputs[0]}" "$Output" | head -40
+    diff "${Outputs[0]}" "$Output" | head -40 || true
     echo "compare-csr-lookups: the lookups differ (slices above)"
     exit 1
   fi
