@@ -48,6 +48,9 @@ if(TARNEL_BUILD STREQUAL "host32")
   file(GLOB PEI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/pei32/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/pei/*.cpp)
   tarnel_add_test_binary(pei_tests MODULE ${PEI_MODULE_SOURCES} TESTS ${PEI_TESTS})
+  # The CSR messages written out whole in the module's source.
+  add_test(NAME CsrMessagesWholeInSource
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/test/csr/messages_in_source.py ${CMAKE_SOURCE_DIR})
 else()
   file(GLOB DXE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/dxe64/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/dxe/*.cpp)

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 
 #include "hw/DebugConsole.h"
-#include "register_access/CsrTranslate.h"
+#include "register_access/CsrTables.h"
 #include "register_access/DecimalFormat.h"
 
 // Room for the longest message with five values of ten digits and a sign.
@@ -18,21 +18,60 @@ VOID CsrFatalError(UINT32 Context, CONST CHAR8 *Message, ...) {
   DebugConsoleWrite(Text, Length);
 }
 
-// The longest box name ("BOX_IIO_PCIE_NTB") with the longer form.
+// The longest message ReportBoxInstance puts together, with its NUL.
 #define BOX_INSTANCE_MESSAGE_SIZE 64u
 
-VOID ReportBoxInstance(UINT32 Context, CONST CHAR8 *Box, CONST CHAR8 *Form, UINT8 BoxInstance) {
+VOID ReportBoxInstance(UINT32 Context, UINT8 Text, CONST CHAR8 *Form, UINT8 BoxInstance) {
   CHAR8 Message[BOX_INSTANCE_MESSAGE_SIZE];
-  if (Box[0] != '\n') {
-    CONST CHAR8 *Parts[] = {"\nInvalid ", Box, Form};
-    CHAR8 *End = Message;
-    for (CONST CHAR8 *Part : Parts) {
-      while (*Part != '\0' && End < &Message[sizeof(Message) - 1]) {
-        *End++ = *Part++;
-      }
-    }
-    *End = '\0';
+  CONST CHAR8 *Box = (CONST CHAR8 *)&mCsrBoxTexts + Text;
+  if (Text < CSR_FIRST_BOX_MESSAGE) {
+    JoinBoxMessage(Message, sizeof(Message), Box, Form);
     Box = Message;
   }
   CsrFatalError(Context, Box, BoxInstance);
 }
+
+namespace {
+// Each box name with the form and the whole message CSR_BOX_NAMES lists for
+// it.
+struct CSR_BOX_MESSAGE_PARTS {
+  CONST CHAR8 *Name;
+  CONST CHAR8 *Form;
+  CONST CHAR8 *Whole;
+};
+#define CSR_BOX_MESSAGE_PARTS_ROW(Name, Text, Form, Whole) {Text, Form, Whole},
+constexpr CSR_BOX_MESSAGE_PARTS mBoxMessageParts[] = {CSR_BOX_NAMES(CSR_BOX_MESSAGE_PARTS_ROW)};
+
+// Every listed message is what ReportBoxInstance puts together from its
+// parts, whole: it fits the buffer uncut.
+constexpr bool MessagesJoinAsListed(const CSR_BOX_MESSAGE_PARTS *Rows, UINTN Count) {
+  for (UINTN Row = 0; Row < Count; Row++) {
+    CHAR8 Message[BOX_INSTANCE_MESSAGE_SIZE + 1] = {};
+    UINTN Length = JoinBoxMessage(Message, sizeof(Message), Rows[Row].Name, Rows[Row].Form);
+    if (Length >= BOX_INSTANCE_MESSAGE_SIZE) {
+      return false;
+    }
+    for (UINTN Index = 0; Index <= Length; Index++) {
+      if (Message[Index] != Rows[Row].Whole[Index]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+constexpr CSR_BOX_MESSAGE_PARTS mWrongParts[] = {
+    {"PCU", CSR_BOX_INSTANCE_FORM, "\nInvalid PCU BoxInstance %d. \n"},
+    {"PCU", CSR_BOX_INSTANCE_FORM, "\nInvalid PCU Box Instance Number %d. "},
+    {"A BOX NAME SO LONG THAT ITS MESSAGE IS CUT", CSR_BOX_INSTANCE_FORM,
+     "\nInvalid A BOX NAME SO LONG THAT ITS MESSAGE IS CUT Box Instance Number %d. \n"},
+};
+}  // namespace
+
+static_assert(MessagesJoinAsListed(mBoxMessageParts,
+                                   sizeof(mBoxMessageParts) / sizeof(mBoxMessageParts[0])),
+              "each listed instance message is its parts joined");
+static_assert(!MessagesJoinAsListed(&mWrongParts[0], 1) &&
+                  !MessagesJoinAsListed(&mWrongParts[1], 1) &&
+                  !MessagesJoinAsListed(&mWrongParts[2], 1),
+              "a wrong form, a cut message and one too long for the buffer are refused");

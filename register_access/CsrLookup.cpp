@@ -1,24 +1,12 @@
 // Bus, device and function of a CSR, by box type. Each refused request is
 // reported once, by the lookup that finds it, and ends the translation.
-#include "register_access/CsrTranslate.h"
+#include "register_access/CsrTables.h"
 
 namespace {
-// Instances 1 to 20 of the IIO PCIe boxes form five groups of four, one per
-// bus entry 1 to 5; instance 0 sits alone on bus entry 0.
-#define IIO_PCIE_LAST_INSTANCE 20u
-#define IIO_VTD_LAST_INSTANCE 5u
 #define BOX18_LAST_FUNCTIONAL_BLOCK 5u
 #define INSTANCE_GROUP_SIZE_MAX 8u
 #define DEVICE_MAX 31u
 #define FUNCTION_MAX 7u
-
-UINT8 IioPcieBusEntry(UINT8 BoxInstance) {
-  return BoxInstance == 0 ? 0 : (UINT8)((BoxInstance - 1) / 4 + 1);
-}
-
-UINT8 IioPciePosition(UINT8 BoxInstance) {
-  return BoxInstance == 0 ? 0 : (UINT8)((BoxInstance - 1) % 4);
-}
 
 // The function table entry of the context's CPU type for box types 3 to 19;
 // a CPU type or a column the table has no entry for reads as a missing
@@ -56,7 +44,7 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     return EFI_INVALID_PARAMETER;
   }
 
-  UINT8 Entry = mCsrBoxTable[BoxType].BusEntry;
+  UINT8 Entry = mCsrBoxTable[BoxType].Bus;
   if (BoxType == CsrBoxIioDfx) {
     if (FunctionalBlock > BOX18_LAST_FUNCTIONAL_BLOCK) {
       CsrFatalError(Context, "\nInvalid BoxType %d, Functional block %d. \n", BoxType,
@@ -65,7 +53,7 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     }
     if (FunctionalBlock != 0) {
       if ((FunctionalBlock & 1) != 0) {
-        Entry = 0;
+        Entry = CsrBusEntry0;
       } else if (BoxInstance < CSR_BUSES_PER_SOCKET) {
         Entry = BoxInstance;
       } else {
@@ -76,24 +64,10 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     }
     // Block 0 is laid out like the IIO PCIe box.
   }
-  // The instance picks the column; an instance without one is refused.
-  CONST CHAR8 *Refusal = nullptr;
-  if (Entry == CSR_BUS_BY_IIO_PCIE) {
-    if (BoxType == CsrBoxIioPcieNtb) {
-      if (BoxInstance == 0 || BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-        Refusal = mCsrBoxTexts.BusIioPcieNtb;
-      }
-    } else if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
-      Refusal = mCsrBoxTexts.BusIioPcie;
-    }
-    Entry = IioPcieBusEntry(BoxInstance);
-  } else if (Entry == CSR_BUS_BY_INSTANCE) {
-    if (BoxInstance > IIO_VTD_LAST_INSTANCE) {
-      Refusal = mCsrBoxTexts.BusIioVtd;
-    }
-    Entry = BoxInstance;
-  }
-  if (Refusal != nullptr) {
+  // A rule over the instance picks the entry; an instance without one is
+  // refused.
+  UINT8 Refusal = ApplyCsrBusRule(BoxType, BoxInstance, &Entry);
+  if (Refusal != CSR_NO_BOX_TEXT) {
     ReportBoxInstance(Context, Refusal, CSR_BUS_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
@@ -106,7 +80,7 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
   BOOLEAN CpuKnown = Topology->CPUType < CSR_CPU_TYPE_COUNT;
   // Box types 7 to 12 report an unknown CPU type on its own, before any
   // check of their instance; the others name the instance in that report.
-  if (!CpuKnown && BoxType >= CsrBox7 && BoxType <= CsrBox12) {
+  if (!CpuKnown && CsrBoxChecksCpuFirst(BoxType)) {
     CsrFatalError(Context, "\nInvalid Cpu type.\n");
     return EFI_INVALID_PARAMETER;
   }
@@ -116,33 +90,13 @@ EFI_STATUS LookupCsrDevice(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance, UIN
   }
   CONST CSR_BOX_RULE *Rule = &mCsrBoxTable[BoxType];
   if (!CpuKnown || BoxInstance > Rule->LastInstance) {
-    ReportBoxInstance(Context, (CONST CHAR8 *)&mCsrBoxTexts + Rule->InstanceReport,
-                      CSR_BOX_INSTANCE_FORM, BoxInstance);
+    ReportBoxInstance(Context, Rule->InstanceReport, CSR_BOX_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
-
-  UINT32 Number = Rule->Device;
-  switch (Rule->DeviceStep) {
-    case CSR_DEVICE_BY_INSTANCE_PAIRS:
-      Number = BoxInstance < CSR_PAIRED_INSTANCES ? mCsrPairedDeviceTable[BoxInstance] : 0;
-      break;
-    case CSR_DEVICE_BY_GROUP:
-      if (!CheckInstanceGroupSize(Context, Topology)) {
-        return EFI_INVALID_PARAMETER;
-      }
-      Number += BoxInstance / Topology->InstanceGroupSize;
-      break;
-    case CSR_DEVICE_BY_TABLE:
-      Number = mBox12DeviceTable[BoxInstance];
-      break;
-    case CSR_DEVICE_BY_IIO_PCIE:
-      Number = IioPciePosition(BoxInstance);
-      break;
-    default:
-      // A shift of 8 leaves every instance on the one device.
-      Number += BoxInstance >> Rule->DeviceStep;
-      break;
+  if (Rule->DeviceRule == CsrDeviceByGroup && !CheckInstanceGroupSize(Context, Topology)) {
+    return EFI_INVALID_PARAMETER;
   }
+  UINT32 Number = CsrDeviceOf(Rule, BoxInstance, Topology->InstanceGroupSize);
   // Only box type 8 can run past the last device.
   if (Number > DEVICE_MAX) {
     CsrFatalError(Context, "\nInvalid Device %d accessed for Box Type %d and Box Instance %d. \n",
@@ -163,7 +117,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   BOOLEAN IsFpga = BoxType == CsrBoxFpga;
   if ((IsFpga && BoxInstance != 0) ||
       (BoxType == CsrBoxIioDfx && BoxInstance > IIO_PCIE_LAST_INSTANCE)) {
-    ReportBoxInstance(Context, IsFpga ? mCsrBoxTexts.FpgaBox : mCsrBoxTexts.IioDfx,
+    ReportBoxInstance(Context, IsFpga ? CSR_BOX_NAME(FpgaBox) : CSR_BOX_NAME(IioDfx),
                       CSR_BOX_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
@@ -197,17 +151,17 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
     }
     UINT32 Entry = FunctionEntry(Topology, BoxType, Column);
     if (BoxType == CsrBoxIioDfx && Entry == CSR_NO_FUNCTION) {
-      ReportBoxInstance(Context, mCsrBoxTexts.IioDfx, CSR_BOX_INSTANCE_FORM, BoxInstance);
+      ReportBoxInstance(Context, CSR_BOX_NAME(IioDfx), CSR_BOX_INSTANCE_FORM, BoxInstance);
       return EFI_INVALID_PARAMETER;
     }
     Number = Entry + Offset;
   }
   // A missing entry, or an entry pushed past the last function.
   if (Number > FUNCTION_MAX) {
-    CsrFatalError(Context,
-                  "\nInvalid Functional Block %d accessed for CPUType %d CPUIndex %d Box Type "
-                  "%d and Box Instance %d. \n",
+    // clang-format off
+    CsrFatalError(Context, "\nInvalid Functional Block %d accessed for CPUType %d CPUIndex %d Box Type %d and Box Instance %d. \n",
                   FunctionalBlock, Topology->CPUType, 0, BoxType, BoxInstance);
+    // clang-format on
     return EFI_INVALID_PARAMETER;
   }
   *Function = (UINT8)Number;

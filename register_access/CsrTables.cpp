@@ -1,5 +1,6 @@
-// Board facts of the CSR translation for CPU type 0.
-#include "register_access/CsrTranslate.h"
+// Board facts of the CSR translation for CPU type 0, and the proof that the
+// compact box table says what the box rules say.
+#include "register_access/CsrTables.h"
 
 #define FF CSR_NO_FUNCTION
 
@@ -26,50 +27,250 @@ const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTI
     0, 1,  2,  FF, FF, FF, FF, FF,  // 19 Ubox
 }};
 
-const UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES] = {22, 21, 22, 23, 21};
+constexpr UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES] = {22, 21, 22, 23, 21};
 
-const UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES] = {10, 10, 11, 12, 12, 13};
+constexpr UINT8 mCsrPairedDeviceTable[CSR_PAIRED_INSTANCES] = {10, 10, 11, 12, 12, 13};
 
-#define CSR_DEFINE_BOX_TEXT(Name, Text) Text,
-const CSR_BOX_TEXT_BLOCK mCsrBoxTexts = {CSR_BOX_TEXTS(CSR_DEFINE_BOX_TEXT)};
+#define CSR_DEFINE_BOX_NAME(Name, Text, Form, Whole) Text,
+#define CSR_DEFINE_BOX_MESSAGE(Name, Text) Text,
+constexpr CSR_BOX_TEXT_BLOCK mCsrBoxTexts = {{CSR_BOX_NAMES(CSR_DEFINE_BOX_NAME)},
+                                             {CSR_BOX_OWN_MESSAGES(CSR_DEFINE_BOX_MESSAGE)}};
 
 // Short names for the table only.
-#define TEXT CSR_BOX_TEXT
+#define NAME CSR_BOX_NAME
+#define OWN CSR_BOX_MESSAGE
 #define NONE CSR_NO_BOX_TEXT
-#define ANY 0xFFu
-#define IIO CSR_BUS_BY_IIO_PCIE
-#define INST CSR_BUS_BY_INSTANCE
-#define ONE CSR_DEVICE_ONE
-#define PAIRS CSR_DEVICE_BY_INSTANCE_PAIRS
-#define GROUP CSR_DEVICE_BY_GROUP
-#define TABLE CSR_DEVICE_BY_TABLE
-#define IIO_POS CSR_DEVICE_BY_IIO_PCIE
+#define ANY CSR_ANY_INSTANCE
+#define IIO CsrBusByIioPcie
+#define INST CsrBusByInstance
+#define SAME CsrDeviceSame
+#define PLUS_I CsrDevicePerInstance
+#define PER_8 CsrDevicePerEight
+#define GROUP CsrDeviceByGroup
+#define PAIRS CsrDeviceByInstancePairs
+#define TABLE CsrDeviceByTable
+#define IIO_POS CsrDeviceByIioPcie
 
-// Columns: InstanceReport, LastInstance, BusEntry, Device, DeviceStep. Box
-// types 7, 8 and 11 check their instance elsewhere (no report here); the
-// three CHA register sets spread eight instances per device.
+// Columns: InstanceReport, LastInstance, Bus, Device, DeviceRule. Box types
+// 7, 8 and 11 check their instance elsewhere (no report here). Box type 12
+// has no name of its own and sits on the KTI's bus (entry 3, with box types
+// 9 and 10): its refused instance is reported as a KTI instance, word for
+// word, on purpose.
 // clang-format off
-const CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount] = {
-    {TEXT(Cha),        27,  1,    8,  3      },  // 0 CHA
-    {TEXT(Cha),        27,  1,    14, 3      },  // 1 CHA
-    {TEXT(Cha),        27,  1,    20, 3      },  // 2 CHA
-    {TEXT(Chabc),      0,   1,    29, ONE    },  // 3 CHABC
-    {TEXT(Pcu),        0,   1,    30, ONE    },  // 4 PCU
-    {TEXT(Vcu),        0,   1,    31, ONE    },  // 5 VCU
-    {TEXT(M2Mem),      1,   2,    8,  0      },  // 6 M2MEM
-    {NONE,             ANY, 2,    0,  PAIRS  },  // 7
-    {NONE,             ANY, 2,    22, GROUP  },  // 8
-    {TEXT(Kti),        2,   3,    14, 0      },  // 9 KTI
-    {TEXT(Box10),      1,   3,    18, ONE    },  // 10
-    {NONE,             ANY, 2,    0,  PAIRS  },  // 11
-    {TEXT(Kti),        4,   3,    0,  TABLE  },  // 12
-    {TEXT(IioPcieDmi), 3,   0,    0,  ONE    },  // 13 IIO PCIE DMI
-    {TEXT(IioPcie),    20,  IIO,  0,  IIO_POS},  // 14 IIO PCIE
-    {TEXT(IioPcie),    ANY, IIO,  0,  ONE    },  // 15 IIO PCIE NTB
-    {TEXT(IioCb),      ANY, 0,    4,  ONE    },  // 16 IIO CB
-    {TEXT(IioVtd),     ANY, INST, 5,  ONE    },  // 17 IIO VTD
-    {TEXT(IioDfx),     20,  IIO,  7,  ONE    },  // 18 IIO DFX
-    {TEXT(Ubox),       0,   0,    8,  ONE    },  // 19 Ubox
-    {TEXT(Fpga),       0,   0,    16, ONE    },  // 20 FPGA
+constexpr CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount] = {
+    {NAME(Cha),        27,  CsrBusEntry1, 8,  PER_8  },  // 0 CHA
+    {NAME(Cha),        27,  CsrBusEntry1, 14, PER_8  },  // 1 CHA
+    {NAME(Cha),        27,  CsrBusEntry1, 20, PER_8  },  // 2 CHA
+    {NAME(Chabc),      0,   CsrBusEntry1, 29, SAME   },  // 3 CHABC
+    {NAME(Pcu),        0,   CsrBusEntry1, 30, SAME   },  // 4 PCU
+    {NAME(Vcu),        0,   CsrBusEntry1, 31, SAME   },  // 5 VCU
+    {NAME(M2Mem),      1,   CsrBusEntry2, 8,  PLUS_I },  // 6 M2MEM
+    {NONE,             ANY, CsrBusEntry2, 0,  PAIRS  },  // 7
+    {NONE,             ANY, CsrBusEntry2, 22, GROUP  },  // 8
+    {NAME(Kti),        2,   CsrBusEntry3, 14, PLUS_I },  // 9 KTI
+    {OWN(Box10),       1,   CsrBusEntry3, 18, SAME   },  // 10
+    {NONE,             ANY, CsrBusEntry2, 0,  PAIRS  },  // 11
+    {NAME(Kti),        4,   CsrBusEntry3, 0,  TABLE  },  // 12, reported as KTI
+    {NAME(IioPcieDmi), 3,   CsrBusEntry0, 0,  SAME   },  // 13 IIO PCIE DMI
+    {NAME(IioPcie),    20,  IIO,          0,  IIO_POS},  // 14 IIO PCIE
+    {NAME(IioPcie),    ANY, IIO,          0,  SAME   },  // 15 IIO PCIE NTB
+    {NAME(IioCb),      ANY, CsrBusEntry0, 4,  SAME   },  // 16 IIO CB
+    {NAME(IioVtd),     ANY, INST,         5,  SAME   },  // 17 IIO VTD
+    {NAME(IioDfx),     20,  IIO,          7,  SAME   },  // 18 IIO DFX
+    {OWN(Ubox),        0,   CsrBusEntry0, 8,  SAME   },  // 19 Ubox
+    {OWN(Fpga),        0,   CsrBusEntry0, 16, SAME   },  // 20 FPGA
 };
 // clang-format on
+
+namespace {
+// The same rules as they read, box type by box type, with i the instance
+// and G the InstanceGroupSize: how the device lookup reports a refused
+// instance (Named: by the word it calls the box by; OwnMessage: with a
+// message of the box's own; NoReport: never), the last instance it lets
+// pass, the bus entry of instance i (kRefused: the bus lookup refuses i) and
+// the device of instance i.
+enum CSR_REPORT_KIND : UINT8 { ReportNamed, ReportOwnMessage, ReportNone };
+struct CSR_REPORT_REFERENCE {
+  CSR_REPORT_KIND Kind;
+  CONST CHAR8 *Name;
+};
+constexpr CSR_REPORT_REFERENCE Named(CONST CHAR8 *Name) { return {ReportNamed, Name}; }
+constexpr CSR_REPORT_REFERENCE OwnMessage = {ReportOwnMessage, nullptr};
+constexpr CSR_REPORT_REFERENCE NoReport = {ReportNone, nullptr};
+constexpr UINT32 kRefused = 0xFFFFFFFF;
+typedef UINT32 (*CSR_INSTANCE_RULE)(UINT32 i, UINT32 G);
+struct CSR_BOX_REFERENCE {
+  UINT8 BoxType;
+  CSR_REPORT_REFERENCE Report;
+  UINT32 LastInstance;
+  CSR_INSTANCE_RULE BusEntry;
+  CSR_INSTANCE_RULE Device;
+};
+#define RULE(Expression) [](UINT32 i, UINT32 G) -> UINT32 { return (Expression); }
+// Box types 7 and 11: instances 0 and 1 on device 10, 2 on 11, 3 and 4 on
+// 12, 5 on 13, the rest on 0.
+#define PAIRED(i) (i <= 1 ? 10 : i == 2 ? 11 : i <= 4 ? 12 : i == 5 ? 13 : 0)
+#define BOX12(i) (i == 0 || i == 2 ? 22 : i == 3 ? 23 : 21)
+// The IIO PCIe grouping: instance 0 alone on entry 0 (or refused, for a box
+// whose instances start at 1), instances 1 to 20 in five groups of four.
+#define GROUP_OF(i, First) (i < First || i > 20 ? kRefused : i == 0 ? 0 : (i - 1) / 4 + 1)
+#define PLACE_IN_GROUP(i) (i == 0 ? 0 : (i - 1) % 4)
+// clang-format off
+constexpr CSR_BOX_REFERENCE mBoxRuleReference[] = {
+    // Box type        report                  last  bus entry of i            device of i
+    {CsrBoxCha0,       Named("CHA"),           27,   RULE(1),                  RULE(8 + i / 8)},
+    {CsrBoxCha1,       Named("CHA"),           27,   RULE(1),                  RULE(14 + i / 8)},
+    {CsrBoxCha2,       Named("CHA"),           27,   RULE(1),                  RULE(20 + i / 8)},
+    {CsrBoxChabc,      Named("CHABC"),         0,    RULE(1),                  RULE(29)},
+    {CsrBoxPcu,        Named("PCU"),           0,    RULE(1),                  RULE(30)},
+    {CsrBoxVcu,        Named("VCU"),           0,    RULE(1),                  RULE(31)},
+    {CsrBoxM2Mem,      Named("M2MEM"),         1,    RULE(2),                  RULE(8 + i)},
+    {CsrBox7,          NoReport,               255,  RULE(2),                  RULE(PAIRED(i))},
+    {CsrBox8,          NoReport,               255,  RULE(2),                  RULE(22 + i / G)},
+    {CsrBoxKti,        Named("KTI"),           2,    RULE(3),                  RULE(14 + i)},
+    {CsrBox10,         OwnMessage,             1,    RULE(3),                  RULE(18)},
+    {CsrBox11,         NoReport,               255,  RULE(2),                  RULE(PAIRED(i))},
+    {CsrBox12,         Named("KTI"),           4,    RULE(3),                  RULE(BOX12(i))},
+    {CsrBoxIioPcieDmi, Named("IIO PCIE DMI"),  3,    RULE(0),                  RULE(0)},
+    {CsrBoxIioPcie,    Named("IIO PCIE"),      20,   RULE(GROUP_OF(i, 0)),     RULE(PLACE_IN_GROUP(i))},
+    {CsrBoxIioPcieNtb, Named("IIO PCIE"),      255,  RULE(GROUP_OF(i, 1)),     RULE(0)},
+    {CsrBoxIioCb,      Named("IIO CB"),        255,  RULE(0),                  RULE(4)},
+    {CsrBoxIioVtd,     Named("IIO VTD"),       255,  RULE(i <= 5 ? i : kRefused), RULE(5)},
+    // Functional block 0; the bus of the other blocks is the bus lookup's
+    // own code.
+    {CsrBoxIioDfx,     Named("IIO DFX"),       20,   RULE(GROUP_OF(i, 0)),     RULE(7)},
+    {CsrBoxUbox,       OwnMessage,             0,    RULE(0),                  RULE(8)},
+    {CsrBoxFpga,       OwnMessage,             0,    RULE(0),                  RULE(16)},
+};
+// clang-format on
+#undef RULE
+#undef PAIRED
+#undef BOX12
+#undef GROUP_OF
+#undef PLACE_IN_GROUP
+
+constexpr bool SameText(CONST CHAR8 *A, CONST CHAR8 *B) {
+  while (*A != '\0' && *A == *B) {
+    A++;
+    B++;
+  }
+  return *A == *B;
+}
+
+// The text that starts at Offset in the block, or nullptr when none does.
+#define CSR_NAME_AT(Name, Text, Form, Whole) \
+  if (Offset == CSR_BOX_NAME(Name)) return mCsrBoxTexts.Names.Name;
+#define CSR_MESSAGE_AT(Name, Text) \
+  if (Offset == CSR_BOX_MESSAGE(Name)) return mCsrBoxTexts.Messages.Name;
+constexpr CONST CHAR8 *BoxTextAt(UINT8 Offset) {
+  CSR_BOX_NAMES(CSR_NAME_AT)
+  CSR_BOX_OWN_MESSAGES(CSR_MESSAGE_AT)
+  return nullptr;
+}
+
+// The report a row names, against the reference's word for the box.
+constexpr bool ReportMatches(const CSR_BOX_RULE &Row, CSR_REPORT_REFERENCE Report) {
+  if (Report.Kind == ReportNone) {
+    return Row.InstanceReport == CSR_NO_BOX_TEXT;
+  }
+  CONST CHAR8 *Text = BoxTextAt(Row.InstanceReport);
+  if (Text == nullptr) {
+    return false;
+  }
+  if (Report.Kind == ReportOwnMessage) {
+    return Row.InstanceReport >= CSR_FIRST_BOX_MESSAGE;
+  }
+  return Row.InstanceReport < CSR_FIRST_BOX_MESSAGE && SameText(Text, Report.Name);
+}
+
+// Every row against its reference: the report, the last instance, and the
+// bus entry and device of every instance that passes, for every usable
+// group size (the bus and device as the lookups decode the row).
+constexpr bool BoxRulesMatchReference(const CSR_BOX_RULE *Rows) {
+  if (sizeof(mBoxRuleReference) / sizeof(mBoxRuleReference[0]) != CsrBoxTypeCount) {
+    return false;
+  }
+  for (UINT8 BoxType = 0; BoxType < CsrBoxTypeCount; BoxType++) {
+    const CSR_BOX_REFERENCE &Reference = mBoxRuleReference[BoxType];
+    const CSR_BOX_RULE &Row = Rows[BoxType];
+    if (Reference.BoxType != BoxType || !ReportMatches(Row, Reference.Report) ||
+        Row.LastInstance != Reference.LastInstance ||
+        // The box 12 table is read without a bounds check.
+        (Row.DeviceRule == CsrDeviceByTable && Row.LastInstance >= CSR_BOX12_INSTANCES)) {
+      return false;
+    }
+    for (UINT32 Instance = 0; Instance <= Row.LastInstance; Instance++) {
+      UINT8 Entry = Row.Bus;
+      UINT8 Refusal = ApplyCsrBusRule(BoxType, (UINT8)Instance, &Entry);
+      UINT32 Bus = Refusal == CSR_NO_BOX_TEXT ? Entry : kRefused;
+      if (Bus != Reference.BusEntry(Instance, 1)) {
+        return false;
+      }
+      for (UINT8 GroupSize = 1; GroupSize <= 8; GroupSize++) {
+        if (CsrDeviceOf(&Row, (UINT8)Instance, GroupSize) !=
+            Reference.Device(Instance, GroupSize)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// A row without a report must never reach it: no instance is above its
+// last one, and its box type has refused an unknown CPU type already.
+constexpr bool UnreachedReportsAreNone(const CSR_BOX_RULE *Rows) {
+  for (UINT8 BoxType = 0; BoxType < CsrBoxTypeCount; BoxType++) {
+    if (Rows[BoxType].InstanceReport == CSR_NO_BOX_TEXT &&
+        (Rows[BoxType].LastInstance != CSR_ANY_INSTANCE || !CsrBoxChecksCpuFirst(BoxType))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The box table with one row changed: the checks' reject paths.
+struct CSR_BOX_TABLE {
+  CSR_BOX_RULE Rows[CsrBoxTypeCount];
+};
+constexpr CSR_BOX_TABLE WithRow(UINT8 BoxType, CSR_BOX_RULE Row) {
+  CSR_BOX_TABLE Table = {};
+  for (UINT8 Index = 0; Index < CsrBoxTypeCount; Index++) {
+    Table.Rows[Index] = Index == BoxType ? Row : mCsrBoxTable[Index];
+  }
+  return Table;
+}
+}  // namespace
+
+static_assert(BoxRulesMatchReference(mCsrBoxTable), "the box table says what the box rules say");
+static_assert(UnreachedReportsAreNone(mCsrBoxTable), "rows 7, 8 and 11 never report");
+
+// Each check refuses a table that breaks it.
+static_assert(BoxRulesMatchReference(WithRow(CsrBox7, mCsrBoxTable[CsrBox7]).Rows) &&
+                  UnreachedReportsAreNone(WithRow(CsrBox7, mCsrBoxTable[CsrBox7]).Rows),
+              "the copies below start from a table that passes");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBox12, {NAME(Kti), 4, CsrBusEntry3, 0, SAME}).Rows),
+    "a wrong device rule");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBox12, {NAME(Kti), 5, CsrBusEntry3, 0, TABLE}).Rows),
+    "box 12 instances past its device table");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBox12, {NAME(Cha), 4, CsrBusEntry3, 0, TABLE}).Rows),
+    "a wrong report");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBox10, {NAME(Kti), 1, CsrBusEntry3, 18, SAME}).Rows),
+    "a name where the box has its own message");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBoxIioVtd, {NAME(IioVtd), ANY, IIO, 5, SAME}).Rows),
+    "a wrong bus rule");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBoxPcu, {NAME(Pcu), 0, CsrBusEntry2, 30, SAME}).Rows),
+    "a wrong bus entry");
+static_assert(!BoxRulesMatchReference(WithRow(CsrBox8, {NONE, ANY, CsrBusEntry2, 22, PER_8}).Rows),
+              "a fixed divisor for the group size");
+static_assert(!UnreachedReportsAreNone(WithRow(CsrBox8, {NONE, 30, CsrBusEntry2, 22, GROUP}).Rows),
+              "a row without report that limits its instances");
+static_assert(
+    !UnreachedReportsAreNone(WithRow(CsrBoxIioCb, {NONE, ANY, CsrBusEntry0, 4, SAME}).Rows),
+    "a row without report whose CPU type check comes after the instance");
