@@ -44,6 +44,7 @@ function(tarnel_add_test_binary Name)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(TARNEL_BUILD STREQUAL "host32")
   file(GLOB PEI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/pei32/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/pei/*.cpp)
@@ -58,7 +59,6 @@ else()
   # The module code's includes point only down its layers; once per
   # make test, in the plain 64-bit tree.
   if(NOT TARNEL_SANITIZE)
-    find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME LayerIncludes COMMAND ${Python3_EXECUTABLE}
                                         ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR})
   endif()
