@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Proves that source-level debugging of the modules works: checks that each
 symbol file holds its image's code and data, then for each architecture, and
-for the side-loaded modules as for those the firmware's cores start from
-flash, starts a firmware-test machine paused under QEMU's gdb stub
-(firmware-test/debug-machine.py), runs gdb in batch mode with the commands
+for the side-loaded modules (in OVMF, and for x64 in U-Boot's UEFI too) as
+for those the firmware's cores start from flash, starts a firmware-test
+machine paused under QEMU's gdb stub (firmware-test/debug-machine.py), runs gdb in batch mode with the commands
 that script writes, and checks that gdb
 
   - places the hook where the image's map file says, at the address the
@@ -36,7 +36,7 @@ debug_machine = script_module.load(os.path.join(HERE, "debug-machine.py"), "debu
 
 def image_facts(machine, images, hook):
     """(image path, load address, hook RVA from the map file)."""
-    module = machine.ovmf["module"]
+    module = machine.firmware["module"]
     base = images[module][0]
     stem = os.path.join(machine.build, "firmware", os.path.splitext(module)[0])
     _, symbols = firmware_map.read_map(stem + ".map")
@@ -99,7 +99,7 @@ CASES = [
 ] + [
     {"machine": machine, "hook": "GetLanStationAddresses", "source": "dxe/LanStationAddress.cpp",
      "stop_at": LAN_STOP, "values": LAN_VALUES}
-    for machine in ("x64 strap high", "x64 DXE core strap high")
+    for machine in ("x64 strap high", "x64 DXE core strap high", "x64 U-Boot strap high")
 ]
 
 

@@ -40,6 +40,8 @@ import firmware_map  # noqa: E402
 # alone is the BIOS ROM. "not_applicable": checks this firmware cannot take
 # part in, each with its reason. "powers_off": False when its ResetSystem
 # does not end the machine; the runner then stops it after the end marker.
+# "exception_log": True when it prints no banner on a CPU exception; QEMU
+# then logs the exceptions, and the first one is named.
 FIRMWARE = {
     "x64": {
         "arch": "x64",
@@ -83,6 +85,9 @@ FIRMWARE = {
         "module": "TarnelDxeDriver.efi",
         # Its ResetSystem(EfiResetShutdown) never returns and never powers off.
         "powers_off": False,
+        # Its 64-bit build has no exception handlers: a CPU exception ends in
+        # a triple fault, which -no-reboot turns into the end of QEMU.
+        "exception_log": True,
         "not_applicable": dict.fromkeys((
             "setup notice: notification runs inside the first installation",
             "ReadyToBoot: the module's notification runs inside SignalEvent",
@@ -244,6 +249,7 @@ class Run:
         self.dir = os.path.join(work, name.replace(" ", "-"))
         self.serial = os.path.join(self.dir, "serial.log")
         self.debugcon = os.path.join(self.dir, "debugcon.log")
+        self.cpu_log = os.path.join(self.dir, "cpu-exceptions.log")
         self.process = None
         self.started = self.ended = self.exception_seen = self.report_ended = None
         self.problems = []  # runner-level failures, each counted as a failed check
@@ -256,7 +262,7 @@ class Run:
         """Boots the machine; a debug session names another QEMU binary and
         adds its options (firmware-test/debug-machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
-        for path in (self.serial, self.debugcon):
+        for path in (self.serial, self.debugcon, self.cpu_log):
             if os.path.exists(path):
                 os.remove(path)
         firmware = FIRMWARE[self.arch]
@@ -267,6 +273,10 @@ class Run:
                     "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy]
         else:
             boot = ["-bios", code]
+        if firmware.get("exception_log"):
+            # Interrupts and exceptions with the CPU state; nothing is logged
+            # on a boot without a fault.
+            boot += ["-d", "int", "-D", self.cpu_log]
         sideband = os.path.join(self.dir, "sideband.bin")
         write_sideband(sideband, self.flags, module_file)
         command = [
@@ -316,6 +326,19 @@ class Run:
         except FileNotFoundError:
             return b""
 
+    def first_exception(self):
+        """(vector, address) of the first CPU exception in QEMU's interrupt
+        log (vectors below 0x20; above are interrupts), or None."""
+        try:
+            with open(self.cpu_log, "rb") as f:
+                for line in f:
+                    event = re.search(rb" v=([0-9a-f]{2}) .* pc=([0-9a-f]+)", line)
+                    if event and int(event.group(1), 16) < 0x20:
+                        return int(event.group(1), 16), int(event.group(2), 16)
+        except FileNotFoundError:
+            pass
+        return None
+
     def collect(self, timeout, map_dirs):
         status = self.process.returncode
         if self.report_ended is not None:
@@ -337,6 +360,11 @@ class Run:
             pc = re.search(r"[RE]IP\s+-\s+([0-9A-Fa-f]+)", dump)
             where = " at %s" % name_fault(int(pc.group(1), 16), self.images, map_dirs) if pc else ""
             self.problems.append("CPU exception%s: %s" % (where, dump.splitlines()[0].strip()))
+        fault = self.first_exception()
+        if fault:
+            vector, pc = fault
+            self.problems.append("CPU exception 0x%02X at %s (QEMU's log: %s)" %
+                                 (vector, name_fault(pc, self.images, map_dirs), self.cpu_log))
         end = None
         reached = False
         for line in lines:
