@@ -67,9 +67,11 @@ def machines():
 
 def find_machine(wanted):
     """A machine by its name, with dashes or spaces ('ia32-strap-high')."""
-    wanted = wanted.replace("-", " ").strip().lower()
+    def plain(name):
+        return name.replace("-", " ").strip().lower()
+
     for name in machines():
-        if name.lower() == wanted:
+        if plain(name) == plain(wanted):
             return name
     raise SystemExit("no machine %r; the machines are: %s" %
                      (wanted, ", ".join(repr(n) for n in machines())))
