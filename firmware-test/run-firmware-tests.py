@@ -16,7 +16,8 @@ and pad configuration registers of the straps, and a mailbox naming the
 scenario. The application reports one line per check on the debug console
 port (0xE9); this script collects them, prints every check and ends with
 'N passed, N failed'. A run also fails on a CPU exception banner on the
-serial console, on a report without its end marker or with missing checks,
+serial console (or, for a firmware that prints none, an exception in QEMU's
+log), on a report without its end marker or with missing checks,
 on a boot from flash that never reached the application, and on a
 timeout. A check the application reports as not applicable (FWTEST SKIP)
 must be one that the machine's firmware declares, with its reason, in
