@@ -86,8 +86,8 @@ FIRMWARE = {
         "module": "TarnelDxeDriver.efi",
         # Its ResetSystem(EfiResetShutdown) never returns and never powers off.
         "powers_off": False,
-        # Its 64-bit build has no exception handlers: a CPU exception ends in
-        # a triple fault, which -no-reboot turns into the end of QEMU.
+        # A CPU exception ends in a triple fault without a word on the
+        # console, which -no-reboot turns into the end of QEMU.
         "exception_log": True,
         "not_applicable": dict.fromkeys((
             "setup notice: notification runs inside the first installation",
@@ -107,10 +107,10 @@ SETUP_PADS_HIGH = 0x02
 PMC_DECODE_ON = 0x04
 LAN_FUNCTION1 = 0x08
 SETUP_OPTION_CLEAR = 0x10
-NOTIFY_AT_RESTORE = 0x80
 
 DISPATCHED = 0x20
 NO_STAND_IN = 0x40
+NOTIFY_AT_RESTORE = 0x80
 
 # Flash images the machines boot from: the firmware, and the FFS files added
 # to its PEI or DXE volume (in this order; build-relative). The first file
@@ -245,8 +245,8 @@ def name_fault(address, images, map_dirs):
 
 
 class Run:
-    def __init__(self, name, arch, flags, flash, work):
-        self.name, self.arch, self.flags, self.flash = name, arch, flags, flash
+    def __init__(self, name, firmware, flags, flash, work):
+        self.name, self.firmware, self.flags, self.flash = name, firmware, flags, flash
         self.dir = os.path.join(work, name.replace(" ", "-"))
         self.serial = os.path.join(self.dir, "serial.log")
         self.debugcon = os.path.join(self.dir, "debugcon.log")
@@ -266,7 +266,7 @@ class Run:
         for path in (self.serial, self.debugcon, self.cpu_log):
             if os.path.exists(path):
                 os.remove(path)
-        firmware = FIRMWARE[self.arch]
+        firmware = FIRMWARE[self.firmware]
         if "vars" in firmware:
             vars_copy = os.path.join(self.dir, "vars.fd")
             shutil.copyfile(firmware["vars"], vars_copy)
@@ -275,8 +275,8 @@ class Run:
         else:
             boot = ["-bios", code]
         if firmware.get("exception_log"):
-            # Interrupts and exceptions with the CPU state; nothing is logged
-            # on a boot without a fault.
+            # Interrupts and exceptions with the CPU state; a boot without a
+            # fault logs next to nothing.
             boot += ["-d", "int", "-D", self.cpu_log]
         sideband = os.path.join(self.dir, "sideband.bin")
         write_sideband(sideband, self.flags, module_file)
@@ -314,7 +314,7 @@ class Run:
                 self.exception_seen = time.monotonic()
             elif time.monotonic() - self.exception_seen > 2:
                 os.killpg(self.process.pid, signal.SIGKILL)
-        elif not FIRMWARE[self.arch].get("powers_off", True) and self.report_ended is None:
+        elif not FIRMWARE[self.firmware].get("powers_off", True) and self.report_ended is None:
             if re.search(rb"^FWTEST END \d+\n", self.debugcon_bytes(), re.MULTILINE):
                 self.report_ended = time.monotonic()
                 os.killpg(self.process.pid, signal.SIGKILL)
@@ -386,7 +386,7 @@ class Run:
             elif kind == "NOTE":
                 self.notes.append(rest)
             elif kind == "SKIP":
-                reason = FIRMWARE[self.arch].get("not_applicable", {}).get(rest)
+                reason = FIRMWARE[self.firmware].get("not_applicable", {}).get(rest)
                 if reason is None:
                     self.problems.append("check reported not applicable without a reason in "
                                          "this firmware's table: " + rest)
@@ -403,7 +403,7 @@ class Run:
             self.problems.append("no check reported")
         if end is not None:
             # Declared and never reported: the check ran or vanished unseen.
-            for name in FIRMWARE[self.arch].get("not_applicable", {}):
+            for name in FIRMWARE[self.firmware].get("not_applicable", {}):
                 if name not in (skipped for skipped, _ in self.skipped):
                     self.problems.append("declared not applicable, yet not reported so: " + name)
         if self.flash and not reached:
@@ -419,22 +419,22 @@ def main():
 
     work = os.path.join(args.build, "firmware-test", "runs")
     os.makedirs(work, exist_ok=True)
-    runs = [Run(name, arch, flags, flash, work) for name, arch, flags, flash in MACHINES
+    runs = [Run(name, firmware, flags, flash, work) for name, firmware, flags, flash in MACHINES
             if not args.only or args.only in name]
     # Per firmware: a disk with the application and the module to side-load,
     # and one with the application alone for the boots from flash.
     disks, boot_disks, missing = {}, {}, {}
-    for arch, firmware in FIRMWARE.items():
+    for key, firmware in FIRMWARE.items():
         app = os.path.join(args.build, "firmware-test", firmware["app"])
         module = os.path.join(args.build, "firmware", firmware["module"])
         absent = [p for p in [app, module] + firmware_files(firmware) if not os.path.exists(p)]
         if absent:
-            missing[arch] = "missing: " + ", ".join(absent)
+            missing[key] = "missing: " + ", ".join(absent)
             continue
-        disks[arch] = os.path.join(work, arch + "-boot.img")
-        make_disk(disks[arch], (app, firmware["boot_file"]), module)
-        boot_disks[arch] = os.path.join(work, arch + "-app.img")
-        make_disk(boot_disks[arch], (app, firmware["boot_file"]))
+        disks[key] = os.path.join(work, key + "-boot.img")
+        make_disk(disks[key], (app, firmware["boot_file"]), module)
+        boot_disks[key] = os.path.join(work, key + "-app.img")
+        make_disk(boot_disks[key], (app, firmware["boot_file"]))
     def flash_or_error(key):
         try:
             return write_flash(args.build, work, key)
@@ -447,15 +447,15 @@ def main():
 
     began = time.monotonic()
     for run in runs:
-        if run.arch in missing:
-            run.problems.append(missing[run.arch])
+        if run.firmware in missing:
+            run.problems.append(missing[run.firmware])
         elif run.flash and isinstance(flashes[run.flash], str):
             run.problems.append("flash image %s: %s" % (run.flash, flashes[run.flash]))
         elif run.flash:
             code, module_file = flashes[run.flash]
-            run.start(boot_disks[run.arch], code, module_file, args.timeout)
+            run.start(boot_disks[run.firmware], code, module_file, args.timeout)
         else:
-            run.start(disks[run.arch], FIRMWARE[run.arch]["code"], bytes(16), args.timeout)
+            run.start(disks[run.firmware], FIRMWARE[run.firmware]["code"], bytes(16), args.timeout)
     active = [run for run in runs if run.process]
     try:
         while active:
