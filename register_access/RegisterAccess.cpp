@@ -38,7 +38,8 @@ constexpr bool StepTablesMatchWidthRows() {
     return false;
   }
   for (UINT8 Row = 0; Row < EfiPciWidthMaximum; Row++) {
-    if (mWidthRows[Row].Code != Row || mWidthRows[Row].Element != 1u << (Row & 3) ||
+    if (mWidthRows[Row].Code != Row ||
+        mWidthRows[Row].Element != 1u << (Row & PCI_WIDTH_ELEMENT_MASK) ||
         mRegisterStep[Row] != mWidthRows[Row].RegisterStep ||
         mBufferStep[Row] != mWidthRows[Row].BufferStep) {
       return false;
@@ -49,6 +50,7 @@ constexpr bool StepTablesMatchWidthRows() {
 static_assert(StepTablesMatchWidthRows(), "width codes 0 to 11 and their steps");
 }  // namespace
 
+// Bits 31..28 of a PCIe Location are not part of the ECAM offset.
 #define PCIE_LOCATION_MASK 0x0FFFFFFFu
 
 UINTN ResolveRegister(REGISTER_ADDRESS *Address) {
@@ -72,7 +74,7 @@ EFI_STATUS EFIAPI ResolvePcieRegister(UINTN, UINTN, REGISTER_ADDRESS *Address, U
   // The module addresses only the first 4 GiB: a window that runs past it
   // is refused rather than wrapped to an address the record does not name.
   UINT64 Register = (UINT64)Base + (Address->Location & PCIE_LOCATION_MASK);
-  if (Register > 0xFFFFFFFFull) {
+  if (Register > MODULE_ADDRESS_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
   *Result = (UINTN)Register;
@@ -92,7 +94,7 @@ EFI_STATUS CopyRegisterToBuffer(VOID *Buffer, UINTN WidthSelector, UINTN Registe
       break;
     default:
       WriteUnaligned32(Buffer, MmioRead32(Register));
-      WriteUnaligned32((UINT8 *)Buffer + 4, MmioRead32(Register + 4));
+      WriteUnaligned32((UINT8 *)Buffer + sizeof(UINT32), MmioRead32(Register + sizeof(UINT32)));
       break;
   }
   return EFI_SUCCESS;
@@ -111,7 +113,7 @@ EFI_STATUS CopyBufferToRegister(VOID *Buffer, UINTN WidthSelector, UINTN Registe
       break;
     default:
       MmioWrite32(Register, ReadUnaligned32(Buffer));
-      MmioWrite32(Register + 4, ReadUnaligned32((UINT8 *)Buffer + 4));
+      MmioWrite32(Register + sizeof(UINT32), ReadUnaligned32((UINT8 *)Buffer + sizeof(UINT32)));
       break;
   }
   return EFI_SUCCESS;
@@ -124,19 +126,19 @@ EFI_STATUS CheckBlockAccess(UINTN Count, UINTN WidthCode, UINT64 Address, VOID *
   if (WidthCode >= EfiPciWidthFifoUint8 && WidthCode <= EfiPciWidthFifoUint64) {
     Count = 1;  // a FIFO stays on one register
   }
-  UINTN Width = WidthCode & 3;
-  UINT64 Size = (UINT64)1 << Width;
+  UINTN ElementShift = WidthCode & PCI_WIDTH_ELEMENT_MASK;
+  UINT64 Size = (UINT64)1 << ElementShift;
   if ((Address & (Size - 1)) != 0) {
     return EFI_UNSUPPORTED;
   }
   // The elements must end at or below the 4 GiB boundary.
   if (Count == 0) {
-    if (Address > 0xFFFFFFFFull) {
+    if (Address > MODULE_ADDRESS_LIMIT) {
       return EFI_UNSUPPORTED;
     }
   } else {
-    UINT64 Limit = 0xFFFFFFFFull >> Width;
-    if ((UINT64)Count - 1 > Limit || Address > ((Limit + 1 - Count) << Width)) {
+    UINT64 Limit = MODULE_ADDRESS_LIMIT >> ElementShift;
+    if ((UINT64)Count - 1 > Limit || Address > ((Limit + 1 - Count) << ElementShift)) {
       return EFI_UNSUPPORTED;
     }
   }
