@@ -24,10 +24,10 @@ FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
   libclang-rt-14-dev
-# The images run in OVMF under QEMU; mtools builds the boot disks;
+# The images run in OVMF and in U-Boot's UEFI under QEMU; mtools builds the boot disks;
 # uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
 # gdb debugs the images in the machines.
-FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli gdb
+FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 u-boot-qemu mtools uefitool-cli gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \

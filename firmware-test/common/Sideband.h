@@ -27,6 +27,11 @@
 // As dispatched, but without the stand-in module: the module's dependencies
 // never hold, so the core must never start it.
 #define SCENARIO_NO_STAND_IN 0x40u
+// The firmware never returns from a call that runs a notify function which
+// closes its own event: the application raises the TPL around each
+// installation or signal that reaches one of the module's notify functions,
+// so the firmware runs them when the TPL is restored.
+#define SCENARIO_NOTIFY_AT_RESTORE 0x80u
 
 typedef struct {
   UINT64 Magic;

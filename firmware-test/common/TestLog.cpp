@@ -147,6 +147,12 @@ BOOLEAN CheckBytes(CONST CHAR8 *Name, CONST VOID *Actual, CONST VOID *Expected, 
   return Passed;
 }
 
+VOID TestNotApplicable(CONST CHAR8 *Name) {
+  LogText("FWTEST SKIP ");
+  LogName(Name, NO_INDEX);
+  LogText("\n");
+}
+
 VOID TestAbort(CONST CHAR8 *Name, UINT64 Detail) {
   CountCheck(Name, NO_INDEX, false);
   LogText(": ");

@@ -8,6 +8,8 @@
 //   FWTEST IMAGE <image file> <base> <size>
 // and, shown with the results,
 //   FWTEST NOTE <text>
+//   FWTEST SKIP <check>            (not applicable on this machine; the
+//                                   runner's table must say why)
 //   FWTEST REACHED <application>   (a boot from flash got to the application)
 // The runner counts the PASS and FAIL lines against END, so a run cut short
 // shows as such. When two images report in turn (a test PEI module, then the
@@ -48,6 +50,11 @@ BOOLEAN CheckEqual(CONST CHAR8 *Name, UINT64 Actual, UINT64 Expected, UINTN Inde
 // Compares byte arrays and names the first differing offset.
 BOOLEAN CheckBytes(CONST CHAR8 *Name, CONST VOID *Actual, CONST VOID *Expected, UINTN Length,
                    UINTN Index = NO_INDEX);
+
+// A check this machine's firmware cannot take part in: reported by name,
+// not counted; the runner holds the reason and fails a skip it does not
+// expect.
+VOID TestNotApplicable(CONST CHAR8 *Name);
 
 // A test that cannot go on (no sideband window, image not loadable) reports
 // the reason as a failed check and ends the run.

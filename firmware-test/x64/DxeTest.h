@@ -93,5 +93,16 @@ inline constexpr EFI_GUID gFirmwareTestResultsProtocolGuid = {
 [[noreturn]] VOID CheckNeverStarted(VOID);
 
 // ---- Notifications ----
+// The module's notify functions close their own events. Where the firmware
+// cannot return from a call that runs such a function, the calls that reach
+// them are made between HoldNotifications and ReleaseNotifications, and the
+// notifications run at the release (SCENARIO_NOTIFY_AT_RESTORE).
+VOID SetNotifyAtRestore(bool AtRestore);
+EFI_TPL HoldNotifications(VOID);
+VOID ReleaseNotifications(EFI_TPL Held);
+// Checks that a notification ran before the installing or signalling call
+// returned; reported as not applicable when notifications wait for the
+// release.
+VOID CheckRanInsideCall(CONST CHAR8 *Name, bool Ran);
 VOID CheckSlotFix(bool StrapHigh);
 VOID CheckSetupNotice(bool AllPadsHigh);

@@ -38,6 +38,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
     Results->Finish(SystemTable, TestCheckCount());
     TestAbort("the test DXE driver ends the run", 0);
   }
+  SetNotifyAtRestore((Scenario & SCENARIO_NOTIFY_AT_RESTORE) != 0);
   bool StrapHigh = (Scenario & SCENARIO_STRAP_HIGH) != 0;
   bool DecodeOn = (Scenario & SCENARIO_PMC_DECODE_ON) != 0;
   bool SecondLanFunction = (Scenario & SCENARIO_LAN_FUNCTION1) != 0;

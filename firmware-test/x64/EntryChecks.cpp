@@ -109,7 +109,11 @@ VOID CheckReadyToBoot(VOID) {
   if (EFI_ERROR(Status)) {
     TestAbort("event to signal the ReadyToBoot group", Status);
   }
+  EFI_TPL Held = HoldNotifications();
   mBootServices->SignalEvent(Signal);
+  bool RanInside = mReadyToBootEvent->Closes != 0;
+  ReleaseNotifications(Held);
+  CheckRanInsideCall("ReadyToBoot: the module's notification runs inside SignalEvent", RanInside);
   // Closed at the first signal, so it never runs again.
   CheckEqual("ReadyToBoot: the module closes its event when the group is signalled",
              mReadyToBootEvent->Closes, 1);

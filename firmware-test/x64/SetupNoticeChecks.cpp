@@ -39,16 +39,23 @@ CONST DRIVER_EVENT *NoticeEvent(VOID) {
 
 VOID CheckSetupNotice(bool AllPadsHigh) {
   TestSetPrefix("setup notice: ");
-  for (SETUP_NOTICE_PROTOCOL &Notice : mNotice) {
-    Notice.NotifySetup = StandInNotifySetup;
+  CONST DRIVER_EVENT *Event = NoticeEvent();
+  for (UINTN Index = 0; Index < 2; Index++) {
+    SETUP_NOTICE_PROTOCOL *Notice = &mNotice[Index];
+    Notice->NotifySetup = StandInNotifySetup;
     EFI_HANDLE Handle = nullptr;
+    EFI_TPL Held = HoldNotifications();
     EFI_STATUS Status = mBootServices->InstallProtocolInterface(
-        &Handle, const_cast<EFI_GUID *>(&gSetupNoticeProtocolGuid), EFI_NATIVE_INTERFACE, &Notice);
+        &Handle, const_cast<EFI_GUID *>(&gSetupNoticeProtocolGuid), EFI_NATIVE_INTERFACE, Notice);
+    bool RanInside = Event != nullptr && Event->Closes != 0;
+    ReleaseNotifications(Held);
     if (EFI_ERROR(Status)) {
       TestAbort("install the setup notice stand-in", Status);
     }
+    if (Index == 0) {
+      CheckRanInsideCall("notification runs inside the first installation", RanInside);
+    }
   }
-  CONST DRIVER_EVENT *Event = NoticeEvent();
   CheckEqual("notification closed at its first run", Event == nullptr ? 0 : Event->Closes, 1);
   if (AllPadsHigh) {
     CheckEqual("one notice for two installations", mLog.Calls, 1);

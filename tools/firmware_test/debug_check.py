@@ -1,8 +1,8 @@
 """Proves that source-level debugging of the modules works: checks that each
 symbol file holds its image's code and data, then for each architecture, and
-for the side-loaded modules as for those the firmware's cores start from
-flash, starts a firmware-test machine paused under QEMU's gdb stub
-(tools/firmware_test/debug_machine.py), runs gdb in batch mode with the commands
+for the side-loaded modules (in OVMF, and for x64 in U-Boot's UEFI too) as
+for those the firmware's cores start from flash, starts a firmware-test
+machine paused under QEMU's gdb stub (tools/firmware_test/debug_machine.py), runs gdb in batch mode with the commands
 that script writes, and checks that gdb
 
   - places the hook where the image's map file says, at the address the
@@ -30,7 +30,7 @@ from tools.firmware_test import debug_machine
 
 def image_facts(machine, images, hook):
     """(image path, load address, hook RVA from the map file)."""
-    module = machine.ovmf["module"]
+    module = machine.firmware["module"]
     base = images[module][0]
     stem = os.path.join(machine.build, "firmware", os.path.splitext(module)[0])
     _, symbols = firmware_map.read_map(stem + ".map")
@@ -93,7 +93,7 @@ CASES = [
 ] + [
     {"machine": machine, "hook": "GetLanStationAddresses", "source": "dxe/LanStationAddress.cpp",
      "stop_at": LAN_STOP, "values": LAN_VALUES}
-    for machine in ("x64 strap high", "x64 DXE core strap high")
+    for machine in ("x64 strap high", "x64 DXE core strap high", "x64 U-Boot strap high")
 ]
 
 

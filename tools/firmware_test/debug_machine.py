@@ -7,8 +7,8 @@ firmware or flash image, disk, simulated PCH and scenario; side-loaded
 machines and those whose PEI or DXE core starts the modules from flash alike.
 The load addresses come from the machine itself: it first runs once to its
 end, and the test programs report where each image was loaded (FWTEST IMAGE
-lines on the debug console); OVMF places them alike on every boot of the same
-machine. The second boot stops before the first instruction and waits for
+lines on the debug console); the firmware places them alike on every boot of
+the same machine. The second boot stops before the first instruction and waits for
 gdb.
 
 The IA32 machine runs under qemu-system-i386: the x86-64 QEMU's gdb stub
@@ -55,14 +55,16 @@ def free_port():
 
 
 def machines():
-    return {name: (arch, flags, flash) for name, arch, flags, flash in runner.MACHINES}
+    return {name: (firmware, flags, flash) for name, firmware, flags, flash in runner.MACHINES}
 
 
 def find_machine(wanted):
     """A machine by its name, with dashes or spaces ('ia32-strap-high')."""
-    wanted = wanted.replace("-", " ").strip().lower()
+    def plain(name):
+        return name.replace("-", " ").strip().lower()
+
     for name in machines():
-        if name.lower() == wanted:
+        if plain(name) == plain(wanted):
             return name
     raise SystemExit("no machine %r; the machines are: %s" %
                      (wanted, ", ".join(repr(n) for n in machines())))
@@ -73,15 +75,16 @@ class Machine:
 
     def __init__(self, name, build, port):
         self.name, self.build, self.port = name, build, port
-        self.arch, self.flags, self.flash = machines()[name]
-        self.ovmf = runner.OVMF[self.arch]
+        self.firmware_key, self.flags, self.flash = machines()[name]
+        self.firmware = runner.FIRMWARE[self.firmware_key]
+        self.arch = self.firmware["arch"]
         self.work = os.path.join(build, "firmware-test", "debug")
         self.dir = os.path.join(self.work, name.replace(" ", "-"))
         os.makedirs(self.dir, exist_ok=True)
         self.disk = os.path.join(self.dir, "boot.img")
-        self.app = os.path.join(build, "firmware-test", self.ovmf["app"])
-        self.module = os.path.join(build, "firmware", self.ovmf["module"])
-        missing = [p for p in (self.app, self.module, self.ovmf["code"], self.ovmf["vars"])
+        self.app = os.path.join(build, "firmware-test", self.firmware["app"])
+        self.module = os.path.join(build, "firmware", self.firmware["module"])
+        missing = [p for p in [self.app, self.module] + runner.firmware_files(self.firmware)
                    if not os.path.exists(p)]
         if missing:
             raise SystemExit("missing: %s (make firmware builds the images)" % ", ".join(missing))
@@ -92,14 +95,14 @@ class Machine:
                 self.code, self.module_file = runner.write_flash(build, self.dir, self.flash)
             except (OSError, RuntimeError) as error:
                 raise SystemExit("flash image %s: %s" % (self.flash, error))
-            runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]))
+            runner.make_disk(self.disk, (self.app, self.firmware["boot_file"]))
         else:
-            self.code, self.module_file = self.ovmf["code"], bytes(16)
-            runner.make_disk(self.disk, (self.app, self.ovmf["boot_file"]), self.module)
+            self.code, self.module_file = self.firmware["code"], bytes(16)
+            runner.make_disk(self.disk, (self.app, self.firmware["boot_file"]), self.module)
         self.run = None
 
     def _start(self, timeout, extra=()):
-        self.run = runner.Run(self.name, self.arch, self.flags, self.flash, self.work)
+        self.run = runner.Run(self.name, self.firmware_key, self.flags, self.flash, self.work)
         self.run.start(self.disk, self.code, self.module_file, timeout,
                        qemu=DEBUG[self.arch]["qemu"], extra=extra)
 

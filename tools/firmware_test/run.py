@@ -1,4 +1,5 @@
-"""Runs the real module images in real UEFI firmware: OVMF under QEMU, with a
+"""Runs the real module images in real UEFI firmware under QEMU (OVMF, and
+U-Boot's UEFI as a second implementation of the boot services), with a
 simulated server PCH, one machine per scenario, all in parallel.
 
 Two ways a module reaches the firmware (the MACHINES table says which):
@@ -14,9 +15,12 @@ and pad configuration registers of the straps, and a mailbox naming the
 scenario. The application reports one line per check on the debug console
 port (0xE9); this script collects them, prints every check and ends with
 'N passed, N failed'. A run also fails on a CPU exception banner on the
-serial console, on a report without its end marker or with missing checks,
+serial console (or, for a firmware that prints none, an exception in QEMU's
+log), on a report without its end marker or with missing checks,
 on a boot from flash that never reached the application, and on a
-timeout."""
+timeout. A check the application reports as not applicable (FWTEST SKIP)
+must be one that the machine's firmware declares, with its reason, in
+FIRMWARE; each declared one must be reported so."""
 import argparse
 import concurrent.futures
 import os
@@ -31,8 +35,15 @@ import time
 from tools import ROOT, board_facts, firmware_map
 from tools.firmware_test import image_accesses
 
-OVMF = {
+# The firmware a machine boots: "code" and "vars" go to flash, or "code"
+# alone is the BIOS ROM. "not_applicable": checks this firmware cannot take
+# part in, each with its reason. "powers_off": False when its ResetSystem
+# does not end the machine; the runner then stops it after the end marker.
+# "exception_log": True when it prints no banner on a CPU exception; QEMU
+# then logs the exceptions, and the first one is named.
+FIRMWARE = {
     "x64": {
+        "arch": "x64",
         "qemu": "qemu-system-x86_64",
         "machine": ["-machine", "q35"],
         "code": "/usr/share/OVMF/OVMF_CODE_4M.fd",
@@ -44,6 +55,7 @@ OVMF = {
     # The only 32-bit OVMF build is the secure-boot one: it needs SMM and a
     # secure flash. Secure boot stays off with its stock variable store.
     "ia32": {
+        "arch": "ia32",
         "qemu": "qemu-system-x86_64",
         "machine": ["-machine", "q35,smm=on", "-global",
                     "driver=cfi.pflash01,property=secure,value=on"],
@@ -53,7 +65,39 @@ OVMF = {
         "app": "FirmwareTestIa32.efi",
         "module": "TarnelPeiDriver.efi",
     },
+    # U-Boot's UEFI (Debian u-boot-qemu): the same x64 application and
+    # module, on boot services written apart from OVMF's. It has no
+    # PCD_PROTOCOL (the stand-in is installed, not put in place of one). Its
+    # InstallProtocolInterface and SignalEvent never return once a notify
+    # function they run closes its own event, which the module's setup
+    # notice and ReadyToBoot notifications do as their first or only step;
+    # the application therefore makes those calls at TPL_NOTIFY
+    # (SCENARIO_NOTIFY_AT_RESTORE) and the firmware runs the notifications
+    # when the TPL is restored.
+    "x64-uboot": {
+        "arch": "x64",
+        "qemu": "qemu-system-x86_64",
+        "machine": ["-machine", "q35"],
+        "code": "/usr/lib/u-boot/qemu-x86_64/u-boot.rom",
+        "boot_file": "BOOTX64.EFI",
+        "app": "FirmwareTestX64.efi",
+        "module": "TarnelDxeDriver.efi",
+        # Its ResetSystem(EfiResetShutdown) never returns and never powers off.
+        "powers_off": False,
+        # A CPU exception ends in a triple fault without a word on the
+        # console, which -no-reboot turns into the end of QEMU.
+        "exception_log": True,
+        "not_applicable": dict.fromkeys((
+            "setup notice: notification runs inside the first installation",
+            "ReadyToBoot: the module's notification runs inside SignalEvent",
+        ), "U-Boot never returns from a call that runs a notify function closing its "
+           "own event; these run when the TPL is restored"),
+    },
 }
+
+
+def firmware_files(firmware):
+    return [firmware[key] for key in ("code", "vars") if key in firmware]
 
 # The pad places, the sideband window, its mailbox and the scenario flags,
 # from the headers the test programs are built with.
@@ -65,6 +109,7 @@ LAN_FUNCTION1 = BOARD["SCENARIO_LAN_FUNCTION1"]
 SETUP_OPTION_CLEAR = BOARD["SCENARIO_SETUP_OPTION_CLEAR"]
 DISPATCHED = BOARD["SCENARIO_DISPATCHED"]
 NO_STAND_IN = BOARD["SCENARIO_NO_STAND_IN"]
+NOTIFY_AT_RESTORE = BOARD["SCENARIO_NOTIFY_AT_RESTORE"]
 
 # Flash images the machines boot from: the firmware, and the FFS files added
 # to its PEI or DXE volume (in this order; build-relative). The first file
@@ -77,13 +122,18 @@ FLASH_IMAGES = {
     "x64-dxe-alone": ("x64", "--dxe", ["firmware/TarnelDxeDriver.ffs"]),
 }
 
-# One machine per row: name, firmware, scenario flags, and the flash image it
-# boots (None: stock firmware, the application side-loads the module).
+# One machine per row: name, firmware (a key of FIRMWARE), scenario flags, and
+# the flash image it boots (None: stock firmware, the application side-loads
+# the module).
 MACHINES = [
     ("x64 strap high", "x64", STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1, None),
     ("x64 strap low", "x64", PMC_DECODE_ON, None),
     ("ia32 strap high", "ia32", STRAP_HIGH | SETUP_OPTION_CLEAR, None),
     ("ia32 strap low", "ia32", PMC_DECODE_ON, None),
+    # The same side-load on U-Boot's UEFI.
+    ("x64 U-Boot strap high", "x64-uboot",
+     NOTIFY_AT_RESTORE | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1, None),
+    ("x64 U-Boot strap low", "x64-uboot", NOTIFY_AT_RESTORE | PMC_DECODE_ON, None),
     # The cores start the modules from flash, beside a test module.
     ("ia32 PEI core strap high", "ia32", DISPATCHED | STRAP_HIGH | SETUP_OPTION_CLEAR, "ia32-pei"),
     ("ia32 PEI core strap low", "ia32", DISPATCHED | PMC_DECODE_ON, "ia32-pei"),
@@ -153,7 +203,7 @@ def write_flash(build, work, key):
     paths = [os.path.join(build, f) for f in files]
     output = os.path.join(work, key + ".fd")
     command = [sys.executable, "-m", "tools.flash_image",
-               "--input", OVMF[arch]["code"], "--output", output]
+               "--input", FIRMWARE[arch]["code"], "--output", output]
     # The test module goes in first, so the core reaches it first in a pass.
     for path in reversed(paths):
         command += [option, path]
@@ -197,15 +247,17 @@ def name_fault(address, images, map_dirs):
 
 
 class Run:
-    def __init__(self, name, arch, flags, flash, work):
-        self.name, self.arch, self.flags, self.flash = name, arch, flags, flash
+    def __init__(self, name, firmware, flags, flash, work):
+        self.name, self.firmware, self.flags, self.flash = name, firmware, flags, flash
         self.dir = os.path.join(work, name.replace(" ", "-"))
         self.serial = os.path.join(self.dir, "serial.log")
         self.debugcon = os.path.join(self.dir, "debugcon.log")
+        self.cpu_log = os.path.join(self.dir, "cpu-exceptions.log")
         self.process = None
-        self.started = self.ended = self.exception_seen = None
+        self.started = self.ended = self.exception_seen = self.report_ended = None
         self.problems = []  # runner-level failures, each counted as a failed check
         self.checks = []    # (passed, text)
+        self.skipped = []   # (check, reason): not applicable on this firmware
         self.notes = []
         self.images = {}    # image file -> (base, size), as the application noted them
 
@@ -213,20 +265,27 @@ class Run:
         """Boots the machine; a debug session names another QEMU binary and
         adds its options (tools/firmware_test/debug_machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
-        for path in (self.serial, self.debugcon):
+        for path in (self.serial, self.debugcon, self.cpu_log):
             if os.path.exists(path):
                 os.remove(path)
-        ovmf = OVMF[self.arch]
-        vars_copy = os.path.join(self.dir, "vars.fd")
-        shutil.copyfile(ovmf["vars"], vars_copy)
+        firmware = FIRMWARE[self.firmware]
+        if "vars" in firmware:
+            vars_copy = os.path.join(self.dir, "vars.fd")
+            shutil.copyfile(firmware["vars"], vars_copy)
+            boot = ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
+                    "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy]
+        else:
+            boot = ["-bios", code]
+        if firmware.get("exception_log"):
+            # Interrupts and exceptions with the CPU state; a boot without a
+            # fault logs next to nothing.
+            boot += ["-d", "int", "-D", self.cpu_log]
         sideband = os.path.join(self.dir, "sideband.bin")
         write_sideband(sideband, self.flags, module_file)
         command = [
-            "timeout", "-k", "5", str(timeout), qemu or ovmf["qemu"], *ovmf["machine"],
+            "timeout", "-k", "5", str(timeout), qemu or firmware["qemu"], *firmware["machine"],
             "-m", "256M", "-nodefaults", "-display", "none", "-no-reboot",
-            "-serial", "file:" + self.serial,
-            "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
-            "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
+            "-serial", "file:" + self.serial, *boot,
             "-drive", "format=raw,file=%s,snapshot=on" % disk,
             "-object", "memory-backend-file,id=sb,size=16M,mem-path=%s,share=on" % sideband,
             "-device", "ivshmem-plain,memdev=sb",
@@ -257,19 +316,42 @@ class Run:
                 self.exception_seen = time.monotonic()
             elif time.monotonic() - self.exception_seen > 2:
                 os.killpg(self.process.pid, signal.SIGKILL)
+        elif not FIRMWARE[self.firmware].get("powers_off", True) and self.report_ended is None:
+            if re.search(rb"^FWTEST END \d+\n", self.debugcon_bytes(), re.MULTILINE):
+                self.report_ended = time.monotonic()
+                os.killpg(self.process.pid, signal.SIGKILL)
         return False
+
+    def debugcon_bytes(self):
+        try:
+            with open(self.debugcon, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def first_exception(self):
+        """(vector, address) of the first CPU exception in QEMU's interrupt
+        log (vectors below 0x20; above are interrupts), or None."""
+        try:
+            with open(self.cpu_log, "rb") as f:
+                for line in f:
+                    event = re.search(rb" v=([0-9a-f]{2}) .* pc=([0-9a-f]+)", line)
+                    if event and int(event.group(1), 16) < 0x20:
+                        return int(event.group(1), 16), int(event.group(2), 16)
+        except FileNotFoundError:
+            pass
+        return None
 
     def collect(self, timeout, map_dirs):
         status = self.process.returncode
-        if status in (124, 137):
+        if self.report_ended is not None:
+            pass  # stopped here once its report had ended
+        elif status in (124, 137):
             self.problems.append("machine timed out after %d s" % timeout)
         elif status != 0 and self.exception_seen is None:
             error = open(os.path.join(self.dir, "qemu.err")).read().strip()
             self.problems.append("QEMU exited with status %d: %s" % (status, error[-300:]))
-        try:
-            lines = open(self.debugcon, "rb").read().decode("latin-1").splitlines()
-        except FileNotFoundError:
-            lines = []
+        lines = self.debugcon_bytes().decode("latin-1").splitlines()
         for line in lines:
             fields = line.partition("FWTEST IMAGE ")[2].split()
             if len(fields) == 3:
@@ -281,6 +363,11 @@ class Run:
             pc = re.search(r"[RE]IP\s+-\s+([0-9A-Fa-f]+)", dump)
             where = " at %s" % name_fault(int(pc.group(1), 16), self.images, map_dirs) if pc else ""
             self.problems.append("CPU exception%s: %s" % (where, dump.splitlines()[0].strip()))
+        fault = self.first_exception()
+        if fault:
+            vector, pc = fault
+            self.problems.append("CPU exception 0x%02X at %s (QEMU's log: %s)" %
+                                 (vector, name_fault(pc, self.images, map_dirs), self.cpu_log))
         end = None
         reached = False
         for line in lines:
@@ -300,6 +387,13 @@ class Run:
                 end = (end or 0) + (int(rest) if rest.isdigit() else -len(lines))
             elif kind == "NOTE":
                 self.notes.append(rest)
+            elif kind == "SKIP":
+                reason = FIRMWARE[self.firmware].get("not_applicable", {}).get(rest)
+                if reason is None:
+                    self.problems.append("check reported not applicable without a reason in "
+                                         "this firmware's table: " + rest)
+                else:
+                    self.skipped.append((rest, reason))
             elif kind == "REACHED":
                 reached = True
         if end is None:
@@ -309,6 +403,11 @@ class Run:
                                  (end, len(self.checks)))
         if not self.checks:
             self.problems.append("no check reported")
+        if end is not None:
+            # Declared and never reported: the check ran or vanished unseen.
+            for name in FIRMWARE[self.firmware].get("not_applicable", {}):
+                if name not in (skipped for skipped, _ in self.skipped):
+                    self.problems.append("declared not applicable, yet not reported so: " + name)
         if self.flash and not reached:
             self.problems.append("the boot never reached the test application")
 
@@ -322,22 +421,22 @@ def main():
 
     work = os.path.join(args.build, "firmware-test", "runs")
     os.makedirs(work, exist_ok=True)
-    runs = [Run(name, arch, flags, flash, work) for name, arch, flags, flash in MACHINES
+    runs = [Run(name, firmware, flags, flash, work) for name, firmware, flags, flash in MACHINES
             if not args.only or args.only in name]
     # Per firmware: a disk with the application and the module to side-load,
     # and one with the application alone for the boots from flash.
     disks, boot_disks, missing = {}, {}, {}
-    for arch, ovmf in OVMF.items():
-        app = os.path.join(args.build, "firmware-test", ovmf["app"])
-        module = os.path.join(args.build, "firmware", ovmf["module"])
-        absent = [p for p in (app, module, ovmf["code"], ovmf["vars"]) if not os.path.exists(p)]
+    for key, firmware in FIRMWARE.items():
+        app = os.path.join(args.build, "firmware-test", firmware["app"])
+        module = os.path.join(args.build, "firmware", firmware["module"])
+        absent = [p for p in [app, module] + firmware_files(firmware) if not os.path.exists(p)]
         if absent:
-            missing[arch] = "missing: " + ", ".join(absent)
+            missing[key] = "missing: " + ", ".join(absent)
             continue
-        disks[arch] = os.path.join(work, arch + "-boot.img")
-        make_disk(disks[arch], (app, ovmf["boot_file"]), module)
-        boot_disks[arch] = os.path.join(work, arch + "-app.img")
-        make_disk(boot_disks[arch], (app, ovmf["boot_file"]))
+        disks[key] = os.path.join(work, key + "-boot.img")
+        make_disk(disks[key], (app, firmware["boot_file"]), module)
+        boot_disks[key] = os.path.join(work, key + "-app.img")
+        make_disk(boot_disks[key], (app, firmware["boot_file"]))
     def flash_or_error(key):
         try:
             return write_flash(args.build, work, key)
@@ -350,15 +449,15 @@ def main():
 
     began = time.monotonic()
     for run in runs:
-        if run.arch in missing:
-            run.problems.append(missing[run.arch])
+        if run.firmware in missing:
+            run.problems.append(missing[run.firmware])
         elif run.flash and isinstance(flashes[run.flash], str):
             run.problems.append("flash image %s: %s" % (run.flash, flashes[run.flash]))
         elif run.flash:
             code, module_file = flashes[run.flash]
-            run.start(boot_disks[run.arch], code, module_file, args.timeout)
+            run.start(boot_disks[run.firmware], code, module_file, args.timeout)
         else:
-            run.start(disks[run.arch], OVMF[run.arch]["code"], bytes(16), args.timeout)
+            run.start(disks[run.firmware], FIRMWARE[run.firmware]["code"], bytes(16), args.timeout)
     active = [run for run in runs if run.process]
     try:
         while active:
@@ -380,6 +479,8 @@ def main():
         for ok, text in run.checks:
             print("  %s %s" % ("PASS" if ok else "FAIL", text))
             passed, failed = passed + ok, failed + (not ok)
+        for name, reason in run.skipped:
+            print("  N/A %s (%s)" % (name, reason))
         for note in run.notes:
             print("  NOTE " + note)
         for problem in run.problems:
