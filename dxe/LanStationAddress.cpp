@@ -64,10 +64,25 @@ UINT32 SwapLanDevice(UINT32 Location) {
 constexpr UINT32 LocationBus(UINT32 Location) { return (Location >> 8) & 0xFF; }
 constexpr UINT32 LocationDevice(UINT32 Location) { return (Location >> 3) & 0x1F; }
 constexpr UINT32 LocationFunction(UINT32 Location) { return Location & 0x7; }
+// Device 0 of a bus: where the LAN's functions sit.
+constexpr UINT16 DeviceZeroLocation(UINT32 Bus, UINT32 Function) {
+  return (UINT16)(Bus << 8 | Function);
+}
 
 UINTN LocationConfigAddress(UINT32 Location, UINT32 Offset) {
   return GetPcieConfigAddress(LocationBus(Location), LocationDevice(Location),
                               LocationFunction(Location), Offset);
+}
+
+// A platform answers address 0 for a register it cannot place: that is no
+// register, never memory at 0. It reads as an absent device does (all ones)
+// and takes no write.
+UINT8 ConfigRead8(UINTN Register) { return Register == 0 ? 0xFF : MmioRead8(Register); }
+UINT32 ConfigRead32(UINTN Register) { return Register == 0 ? 0xFFFFFFFF : MmioRead32(Register); }
+VOID ConfigWrite8(UINTN Register, UINT8 Value) {
+  if (Register != 0) {
+    MmioWrite8(Register, Value);
+  }
 }
 
 // Where the bridge above the LAN sits, with the socket's bus map applied.
@@ -109,17 +124,17 @@ EFI_STATUS ReadLanFunctionRecord(UINT16 Location, LAN_FUNCTION_RECORD *Record) {
   for (UINTN Index = 0; Index < 5; Index++) {
     Record->StationAddress[Index] = 0;
   }
-  if (MmioRead32(LocationConfigAddress(Location, PCI_VENDOR_ID_OFFSET)) == LAN_FUNCTION_ABSENT) {
+  if (ConfigRead32(LocationConfigAddress(Location, PCI_VENDOR_ID_OFFSET)) == LAN_FUNCTION_ABSENT) {
     return EFI_SUCCESS;
   }
   Record->Present++;
 
   UINTN Command = LocationConfigAddress(Location, PCI_COMMAND_OFFSET);
-  MmioWrite8(Command, MmioRead8(Command) | PCI_COMMAND_MEMORY_AND_MASTER);
+  ConfigWrite8(Command, ConfigRead8(Command) | PCI_COMMAND_MEMORY_AND_MASTER);
 
-  UINT64 Bar = MmioRead32(LocationConfigAddress(Location, PCI_BAR0_OFFSET));
+  UINT64 Bar = ConfigRead32(LocationConfigAddress(Location, PCI_BAR0_OFFSET));
   if ((Bar & PCI_BAR_TYPE_MASK) == PCI_BAR_TYPE_64BIT) {
-    Bar |= (UINT64)MmioRead32(LocationConfigAddress(Location, PCI_BAR1_OFFSET)) << 32;
+    Bar |= (UINT64)ConfigRead32(LocationConfigAddress(Location, PCI_BAR1_OFFSET)) << 32;
   }
   Bar &= ~PCI_BAR_FLAGS_MASK;
   // A BAR so high that its station address registers would lie past the top
@@ -138,21 +153,21 @@ EFI_STATUS ReadLanFunctionRecord(UINT16 Location, LAN_FUNCTION_RECORD *Record) {
 
 EFI_STATUS EFIAPI GetLanStationAddresses(UINT8 *Function0Buffer, UINT8 *Function1Buffer) {
   UINT32 Bridge = FindLanBridge();
-  UINT8 Subordinate = MmioRead8(LocationConfigAddress(Bridge, PCI_SUBORDINATE_BUS_OFFSET));
-  UINT8 Secondary = MmioRead8(LocationConfigAddress(Bridge, PCI_SECONDARY_BUS_OFFSET));
+  UINT8 Subordinate = ConfigRead8(LocationConfigAddress(Bridge, PCI_SUBORDINATE_BUS_OFFSET));
+  UINT8 Secondary = ConfigRead8(LocationConfigAddress(Bridge, PCI_SECONDARY_BUS_OFFSET));
 
   // The LAN sits on the highest bus below the bridge that answers; the
   // secondary bus is taken without a probe when none above it does.
   UINT32 Bus = Subordinate;
   while (Bus > Secondary) {
-    if (MmioRead8(GetPcieConfigAddress(Bus, 0, 0, PCI_VENDOR_ID_OFFSET)) != LAN_BUS_ABSENT) {
+    if (ConfigRead8(GetPcieConfigAddress(Bus, 0, 0, PCI_VENDOR_ID_OFFSET)) != LAN_BUS_ABSENT) {
       break;
     }
     Bus--;
   }
 
   // The first buffer's bytes 0 to 2 belong to the caller.
-  ReadLanFunctionRecord((UINT16)(Bus << 8 | 0), (LAN_FUNCTION_RECORD *)(Function0Buffer + 3));
-  ReadLanFunctionRecord((UINT16)(Bus << 8 | 1), (LAN_FUNCTION_RECORD *)Function1Buffer);
+  ReadLanFunctionRecord(DeviceZeroLocation(Bus, 0), (LAN_FUNCTION_RECORD *)(Function0Buffer + 3));
+  ReadLanFunctionRecord(DeviceZeroLocation(Bus, 1), (LAN_FUNCTION_RECORD *)Function1Buffer);
   return EFI_SUCCESS;
 }
