@@ -15,8 +15,9 @@ CMAKE_GEN := -G Ninja
 # llvm: llvm-objdump, which reads the stack frames out of the images.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
+# clang-tidy, cppcheck: the static analysis.
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
-  libclang-rt-14-dev
+  libclang-rt-14-dev clang-tidy cppcheck
 # The images run in OVMF under QEMU; mtools builds the boot disks;
 # uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
 # gdb debugs the images in the machines.
@@ -24,7 +25,7 @@ FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check
+  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check static-analysis
 
 all: firmware
 
@@ -137,10 +138,19 @@ debug-check: deps-firmware-test firmware
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
+# clang-tidy (with the clang static analyzer) and cppcheck over the module
+# sources as the firmware trees and both host trees compile them; any finding
+# fails. Configured in .clang-tidy and tools/cppcheck-suppressions.txt.
+ANALYSIS_TREES := fw-ia32 fw-x64 host32 host64
+static-analysis: deps-test $(foreach Tree,$(ANALYSIS_TREES),$(BUILD)/$(Tree)/build.ninja)
+	@mkdir -p $(RESULTS)
+	@set -o pipefail; python3 tools/static-analysis.py $(BUILD) $(JOBS) $(ANALYSIS_TREES) \
+	  | tee $(RESULTS)/analysis.log
+
 test: deps-test
 	@rm -rf $(RESULTS)
-	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible packaging-test firmware-test debug-check
+	$(MAKE) --no-print-directory format-check firmware image-budget host-tests static-analysis \
+	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test firmware-test debug-check
 	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.

@@ -76,7 +76,8 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     }
     // Block 0 is laid out like the IIO PCIe box.
   }
-  // The instance picks the column; an instance without one is refused.
+  // The instance picks the column; an instance without one is refused
+  // before any column is taken.
   CONST CHAR8 *Refusal = nullptr;
   if (Entry == CSR_BUS_BY_IIO_PCIE) {
     if (BoxType == CsrBoxIioPcieNtb) {
@@ -86,16 +87,17 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     } else if (BoxInstance > IIO_PCIE_LAST_INSTANCE) {
       Refusal = mCsrBoxTexts.BusIioPcie;
     }
-    Entry = IioPcieBusEntry(BoxInstance);
-  } else if (Entry == CSR_BUS_BY_INSTANCE) {
-    if (BoxInstance > IIO_VTD_LAST_INSTANCE) {
-      Refusal = mCsrBoxTexts.BusIioVtd;
-    }
-    Entry = BoxInstance;
+  } else if (Entry == CSR_BUS_BY_INSTANCE && BoxInstance > IIO_VTD_LAST_INSTANCE) {
+    Refusal = mCsrBoxTexts.BusIioVtd;
   }
   if (Refusal != nullptr) {
     ReportBoxInstance(Context, Refusal, CSR_BUS_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
+  }
+  if (Entry == CSR_BUS_BY_IIO_PCIE) {
+    Entry = IioPcieBusEntry(BoxInstance);
+  } else if (Entry == CSR_BUS_BY_INSTANCE) {
+    Entry = BoxInstance;
   }
   *Bus = Topology->BusRow[SocketId][Entry];
   return EFI_SUCCESS;
