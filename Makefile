@@ -101,11 +101,14 @@ fuzz: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Every target until it has made FUZZ_LONG_RUNS executions or FUZZ_LONG_SECONDS
-# have passed, one per core; ends with a Markdown table of the figures.
+# have passed, one per core; shows each target's progress every
+# FUZZ_PROGRESS_SECONDS and ends with a Markdown table of the figures.
 FUZZ_LONG_RUNS ?= 100000000
 FUZZ_LONG_SECONDS ?= 7200
+FUZZ_PROGRESS_SECONDS ?= 60
 fuzz-long: fuzz-build
-	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
+	@FUZZ_PROGRESS_SECONDS=$(FUZZ_PROGRESS_SECONDS) fuzz/run-fuzzers.sh $(BUILD)/fuzz \
+	  $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
 
 fuzz-smoke: fuzz-build
 	@mkdir -p $(RESULTS)
