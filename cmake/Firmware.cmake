@@ -12,7 +12,7 @@ set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 # (elsewhere when asked, as the reproducibility check does).
 set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH "Images and map files")
 set(TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp
-    ${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp)
+    ${CMAKE_SOURCE_DIR}/compiler_runtime/CompilerRuntime.cpp)
 # The debug console that CSR translation failures are written to.
 list(APPEND TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.cpp)
 
@@ -64,24 +64,17 @@ if(TARNEL_BUILD STREQUAL "firmware-ia32")
   tarnel_add_image(TarnelPeiDriver TarnelPeiDriverEntry ${PEI_MODULE_SOURCES}
                    ${TARNEL_FIRMWARE_SUPPORT} ${CMAKE_SOURCE_DIR}/hw/PeiServicesPointerIa32.cpp)
 else()
-  if(DXE_SOURCES)
-    tarnel_add_image(TarnelDxeDriver TarnelDxeDriverEntry ${DXE_MODULE_SOURCES}
-                     ${TARNEL_FIRMWARE_SUPPORT})
-  endif()
+  tarnel_add_image(TarnelDxeDriver TarnelDxeDriverEntry ${DXE_MODULE_SOURCES}
+                   ${TARNEL_FIRMWARE_SUPPORT})
 endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/Packaging.cmake)
 
-# Firmware-level test applications, when present.
-if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/firmware-test ${CMAKE_BINARY_DIR}/firmware-test)
-endif()
+# Firmware-level test programs.
+add_subdirectory(${CMAKE_SOURCE_DIR}/firmware-test ${CMAKE_BINARY_DIR}/firmware-test)
 
 # Calls of the compiler support routines appear only when the link generates
 # code, so they are plain object code, outside the link-time optimisation.
-set(TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR})
-if(EXISTS ${CMAKE_SOURCE_DIR}/firmware-test/CMakeLists.txt)
-  list(APPEND TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR}/firmware-test)
-endif()
-set_source_files_properties(${CMAKE_SOURCE_DIR}/hw/CompilerSupport.cpp
+set(TARNEL_PLAIN_OBJECT_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware-test)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/compiler_runtime/CompilerRuntime.cpp
                             DIRECTORY ${TARNEL_PLAIN_OBJECT_DIRS} PROPERTIES COMPILE_OPTIONS -fno-lto)

@@ -51,7 +51,12 @@ if(TARNEL_BUILD STREQUAL "host32")
 else()
   file(GLOB DXE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/dxe64/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/dxe/*.cpp)
-  if(DXE_SOURCES AND DXE_TESTS)
-    tarnel_add_test_binary(dxe_tests MODULE ${DXE_MODULE_SOURCES} TESTS ${DXE_TESTS})
+  tarnel_add_test_binary(dxe_tests MODULE ${DXE_MODULE_SOURCES} TESTS ${DXE_TESTS})
+  # The module code's includes point only down its layers; once per
+  # make test, in the plain 64-bit tree.
+  if(NOT TARNEL_SANITIZE)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    add_test(NAME LayerIncludes COMMAND ${Python3_EXECUTABLE}
+                                        ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR})
   endif()
 endif()

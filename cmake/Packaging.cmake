@@ -44,17 +44,16 @@ function(tarnel_package Name Type Guid)
   add_custom_target(${Name}Package ALL DEPENDS ${Outputs})
 endfunction()
 
-# PEI: the entry reads TOKEN_PCIE_BASE through PCD_PPI; AllocatePool and
-# InstallPpi are PEI core services, always there.
-if(TARGET TarnelPeiDriver)
+if(TARNEL_BUILD STREQUAL "firmware-ia32")
+  # PEI: the entry reads TOKEN_PCIE_BASE through PCD_PPI; AllocatePool and
+  # InstallPpi are PEI core services, always there.
   tarnel_package(TarnelPeiDriver peim ${TARNEL_PEI_FILE_GUID} DIRECTORY ${TARNEL_FIRMWARE_DIR}
                  VERSION ${TARNEL_MODULE_VERSION}
                  SUMMARY "board hooks of the PEI phase (BOARD_HOOKS_PPI)" DEPEX gPcdPpiGuid)
-endif()
-# DXE: the entry keeps REGISTER_ACCESS_PROTOCOL and PCD_PROTOCOL and returns
-# without them; everything else it uses is a boot service or is waited for
-# with a protocol notification.
-if(TARGET TarnelDxeDriver)
+else()
+  # DXE: the entry keeps REGISTER_ACCESS_PROTOCOL and PCD_PROTOCOL and returns
+  # without them; everything else it uses is a boot service or is waited for
+  # with a protocol notification.
   tarnel_package(TarnelDxeDriver driver ${TARNEL_DXE_FILE_GUID} DIRECTORY ${TARNEL_FIRMWARE_DIR}
                  VERSION ${TARNEL_MODULE_VERSION}
                  SUMMARY "board hooks of the DXE phase (BOARD_HOOKS_PROTOCOL)"

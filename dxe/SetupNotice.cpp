@@ -28,7 +28,7 @@ VOID EFIAPI OnSetupNoticeProtocol(EFI_EVENT Event, VOID *Context) {
   for (UINT32 Index = 0; Index < SETUP_STRAP_PAD_COUNT; Index++) {
     UINT32 Reading = 0;
     ReadPadInput(mSetupStrapPads[Index], &Reading);
-    Strap |= (Reading >> 1) << Index;
+    Strap |= (Reading >> PAD_INPUT_SHIFT) << Index;
   }
   if ((Strap & SETUP_STRAPS_ALL_HIGH) == SETUP_STRAPS_ALL_HIGH) {
     Notice->NotifySetup(mSetupNoticeName, SETUP_NOTICE_VALUE);

@@ -20,11 +20,13 @@ EFI_STATUS LocateService(CONST EFI_GUID *Protocol, VOID **Interface) {
   return Status;
 }
 
-VOID EnableAcpiIoDecode(VOID) { EnableAcpiIoDecodeAt((UINTN)DxePcdGet64(TOKEN_PCIE_BASE)); }
-
 VOID EFIAPI OnReadyToBoot(EFI_EVENT Event, VOID *Context) { mBootServices->CloseEvent(Event); }
 
 namespace {
+// The PMC's ACPI I/O decode at the window TOKEN_PCIE_BASE names. The entry
+// runs it only with the database bound.
+VOID DxeEnableAcpiIoDecode(VOID) { EnableAcpiIoDecodeAt((UINTN)DxePcdGet64(TOKEN_PCIE_BASE)); }
+
 // A notification on the installation of Protocol. A CreateEvent that does
 // not plainly succeed (a warning included) leaves nothing to register.
 EFI_STATUS ArmProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify) {
@@ -51,12 +53,13 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
     return Status;
   }
   mRegisterAccess = (REGISTER_ACCESS_PROTOCOL *)Interface;
-  Status = DxePcdLocate();
+  Status = LocateService(&gPcdProtocolGuid, &Interface);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  mPcdProtocol = (PCD_PROTOCOL *)Interface;
 
-  EnableAcpiIoDecode();
+  DxeEnableAcpiIoDecode();
 
   // Installing may run other drivers' notify functions, which may call the
   // hooks at once: every global is set by now.
@@ -75,7 +78,7 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
   // A strap that cannot be read counts as low.
   UINT32 Strap = 0;
   ReadPadInput(BOARD_STRAP_PAD, &Strap);
-  if ((Strap >> 1) != 0) {
+  if ((Strap >> PAD_INPUT_SHIFT) != 0) {
     return SetupNoticeStatus;
   }
   // Strap low: two x8 links, so slot 4's SMBIOS record needs fixing.

@@ -9,8 +9,6 @@
 extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);
 
-VOID EnableAcpiIoDecode(VOID);
-
 // ---- Board hook protocol ----
 extern const BOARD_HOOKS_PROTOCOL mBoardHooks;
 
@@ -29,7 +27,8 @@ static_assert(sizeof(LAN_FUNCTION_RECORD) == 7, "LAN_FUNCTION_RECORD is seven by
 extern const UINT64 mBusMapTokens[LAN_BUS_MAP_COUNT];
 
 EFI_STATUS EFIAPI GetLanStationAddresses(UINT8 *Function0Buffer, UINT8 *Function1Buffer);
-EFI_STATUS ReadLanFunctionRecord(UINT16 Location, LAN_FUNCTION_RECORD *Record);
+// Bdf: the function's bus (15..8), device (7..3) and function (2..0).
+EFI_STATUS ReadLanFunctionRecord(UINT16 Bdf, LAN_FUNCTION_RECORD *Record);
 UINTN GetPcieConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Offset);
 
 // ---- Notify functions ----

@@ -90,7 +90,7 @@ SLOT_VALUES = [("print/x Config->FeatureByte", "0x5a", "argument Config: feature
                 "argument Config: first group's second code")]
 LAN_VALUES = [("print Bus", "3", "local Bus: the LAN's bus found by the probe")]
 # A line after the bus probe, where the local Bus holds its result.
-LAN_STOP = "ReadLanFunctionRecord(DeviceZeroLocation(Bus, 0)"
+LAN_STOP = "ReadLanFunctionRecord(MakeBdf(Bus, LAN_DEVICE, 0)"
 
 CASES = [
     {"machine": machine, "hook": "SetPcieSlotDefaults", "source": "pei/SlotDefaults.cpp",

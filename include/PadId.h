@@ -1,4 +1,4 @@
-// GPIO pad identifiers and the per-group description of the server PCH.
+// GPIO pad identifiers, as the modules' callers name a pad.
 #pragma once
 
 #include "Uefi/UefiBase.h"
@@ -15,24 +15,3 @@ constexpr UINT32 PadNumber(PAD_ID Pad) { return Pad & 0xFFFF; }
 
 // The board strap that splits the third port group.
 #define BOARD_STRAP_PAD ((PAD_ID)0x01030017u)
-
-// One GPIO group: only what the pad reads use, each in the narrowest type
-// that holds it. The sideband address takes the port's low byte and a 16-bit
-// offset, so nothing wider is ever read from a row.
-typedef struct {
-  UINT8 PortId;
-  UINT8 PadCount;
-  UINT16 OwnerOffset;
-  UINT16 PadConfigOffset;
-} PAD_GROUP_INFO;
-
-static_assert(sizeof(PAD_GROUP_INFO) == 6, "PAD_GROUP_INFO is six bytes, no padding");
-static_assert(offsetof(PAD_GROUP_INFO, OwnerOffset) == 2, "PAD_GROUP_INFO layout");
-static_assert(offsetof(PAD_GROUP_INFO, PadConfigOffset) == 4, "PAD_GROUP_INFO layout");
-
-// The PCH sideband register window; fixed, never looked up.
-#define SIDEBAND_WINDOW_BASE 0xFD000000u
-
-constexpr UINT32 SidebandAddress(UINT32 PortId, UINT32 Offset) {
-  return SIDEBAND_WINDOW_BASE | ((PortId & 0xFF) << 16) | (Offset & 0xFFFF);
-}

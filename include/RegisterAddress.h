@@ -52,6 +52,10 @@ typedef enum {
   EfiPciWidthMaximum = 12
 } EFI_PCI_WIDTH;
 
+// The low two bits of every width code name the element: 1 << (code & 3)
+// bytes, whether the code is plain, FIFO or FILL.
+#define PCI_WIDTH_ELEMENT_MASK 3u
+
 // ECAM offset of a configuration register: bus << 20 | device << 15 |
 // function << 12 | register.
 constexpr UINT32 PcieEcamOffset(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {

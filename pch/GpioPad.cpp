@@ -3,14 +3,29 @@
 #include "hw/Mmio.h"
 #include "pch/PchInfo.h"
 
+namespace {
+// The PCH sideband register window; fixed, never looked up. A register is
+// named by the community's port (low byte) and a 16-bit offset in it.
+constexpr UINT32 SIDEBAND_WINDOW_BASE = 0xFD000000u;
+constexpr UINT32 SIDEBAND_PORT_MASK = 0xFFu;
+constexpr UINT32 SIDEBAND_PORT_SHIFT = 16;
+constexpr UINT32 SIDEBAND_OFFSET_MASK = 0xFFFFu;
+
+constexpr UINT32 SidebandAddress(UINT32 PortId, UINT32 Offset) {
+  return SIDEBAND_WINDOW_BASE | ((PortId & SIDEBAND_PORT_MASK) << SIDEBAND_PORT_SHIFT) |
+         (Offset & SIDEBAND_OFFSET_MASK);
+}
+}  // namespace
+
 // Owner fields: 4 bits per pad, 8 pads per register, owner in the low 2 bits.
 #define PAD_OWNER_PADS_PER_REGISTER 8u
+#define PAD_OWNER_REGISTER_BYTES 4u
 #define PAD_OWNER_FIELD_BITS 4u
 #define PAD_OWNER_MASK 0x3u
 #define PAD_OWNER_HOST 0u
 // Configuration: 8 bytes per pad; the input state is bit 1 of the first word.
 #define PAD_CONFIG_STRIDE 8u
-#define PAD_CONFIG_INPUT_STATE 0x2u
+#define PAD_CONFIG_INPUT_STATE (1u << PAD_INPUT_SHIFT)
 
 BOOLEAN PadMatchesPch(PAD_ID Pad) {
   switch (GetPchFamily()) {
@@ -54,10 +69,11 @@ EFI_STATUS ReadPadOwner(PAD_ID Pad, UINT32 *Owner) {
     return EFI_INVALID_PARAMETER;
   }
   UINT32 PadIndex = PadNumber(Pad);
-  UINT32 Offset = Group->OwnerOffset + (PadIndex / PAD_OWNER_PADS_PER_REGISTER) * 4;
-  UINT32 Register = MmioRead32(SidebandAddress(Group->PortId, Offset));
+  UINT32 Offset =
+      Group->OwnerOffset + (PadIndex / PAD_OWNER_PADS_PER_REGISTER) * PAD_OWNER_REGISTER_BYTES;
+  UINT32 Owners = MmioRead32(SidebandAddress(Group->PortId, Offset));
   UINT32 Shift = (PadIndex % PAD_OWNER_PADS_PER_REGISTER) * PAD_OWNER_FIELD_BITS;
-  *Owner = (Register >> Shift) & PAD_OWNER_MASK;
+  *Owner = (Owners >> Shift) & PAD_OWNER_MASK;
   return EFI_SUCCESS;
 }
 

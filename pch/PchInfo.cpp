@@ -10,13 +10,15 @@ bool IsServerLpcId(UINT16 DeviceId) {
   return (DeviceId >= 0xA1C0 && DeviceId <= 0xA1CF) || (DeviceId >= 0xA240 && DeviceId <= 0xA24F);
 }
 
-// 0x9D40 to 0x9D43, 0x9D46 and 0x9D48: one bit each, from 0x9D40 up.
+// 0x9D40 to 0x9D43, 0x9D46 and 0x9D48: one bit each, from 0x9D40 up; the
+// nine IDs 0x9D40 to 0x9D48 are the span the bits cover.
 #define LOW_POWER_LPC_ID_FIRST 0x9D40u
 #define LOW_POWER_LPC_ID_BITS 0x14Fu
+#define LOW_POWER_LPC_ID_SPAN 9u
 
 bool IsLowPowerLpcId(UINT16 DeviceId) {
   UINT32 Bit = (UINT32)DeviceId - LOW_POWER_LPC_ID_FIRST;
-  return Bit < 9 && ((LOW_POWER_LPC_ID_BITS >> Bit) & 1) != 0;
+  return Bit < LOW_POWER_LPC_ID_SPAN && ((LOW_POWER_LPC_ID_BITS >> Bit) & 1) != 0;
 }
 }  // namespace
 
@@ -27,7 +29,7 @@ UINT16 ReadLpcDeviceId(VOID) {
   UINTN Header = PchResolveRegister(&Address);
   if (Header == 0) {
     // No address: read nothing and answer as a PCH that is not there.
-    return 0xFFFF;
+    return LPC_DEVICE_ID_ABSENT;
   }
   return MmioRead16(Header + LPC_DEVICE_ID_OFFSET);
 }

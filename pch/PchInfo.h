@@ -23,9 +23,16 @@ static_assert(sizeof(PCH_FAMILY) == 4 && sizeof(PCH_CLASS) == 4, "32-bit enumera
 extern PCH_FAMILY mPchFamily;
 extern PCH_CLASS mPchClass;
 
-// The LPC bridge's configuration header as a register address record.
-#define LPC_BRIDGE_LOCATION 0x000F8000u
+// The LPC bridge: bus 0, device 31, function 0; its header's ECAM offset is
+// the Location of the register address record that reads the device ID.
+#define LPC_BRIDGE_BUS 0u
+#define LPC_BRIDGE_DEVICE 31u
+#define LPC_BRIDGE_FUNCTION 0u
+constexpr UINT32 LPC_BRIDGE_LOCATION =
+    PcieEcamOffset(LPC_BRIDGE_BUS, LPC_BRIDGE_DEVICE, LPC_BRIDGE_FUNCTION, 0);
 #define LPC_DEVICE_ID_OFFSET 2u
+// What a configuration read returns when no device answers.
+#define LPC_DEVICE_ID_ABSENT 0xFFFFu
 
 UINT16 ReadLpcDeviceId(VOID);
 PCH_FAMILY GetPchFamily(VOID);

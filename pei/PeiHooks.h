@@ -9,10 +9,6 @@ extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
 
 extern const BOARD_HOOKS_PPI mBoardHooks;
 
-// The PMC's ACPI I/O decode at the window TOKEN_PCIE_BASE names; the
-// database's error, and no hardware touched, when the token cannot be read.
-EFI_STATUS EnableAcpiIoDecode(VOID);
-
 BOOLEAN EFIAPI ReturnFalse(VOID);
 BOOLEAN EFIAPI ReturnTrue(VOID);
 EFI_STATUS EFIAPI GetFixedBytes(VOID *Arg0, VOID *Arg1, UINT8 *Bytes, UINT8 *Flag);

@@ -7,9 +7,18 @@
 #include "pei/PeiHooks.h"
 
 #define PORT_GROUP_COUNT 3u
+// Groups 0 and 1 have fixed defaults; the third group follows the strap.
+#define FIXED_PORT_GROUPS 2u
+#define STRAP_PORT_GROUP 2u
+// Each group has a split code and a second code, kept as a pair.
+#define GROUP_CODES 2u
 #define SLOT_DESCRIPTOR_COUNT 4u
+#define PORT_GROUP_PLACES 2u
 #define NO_PORT 0u
+// A high strap makes descriptor entry 1 lane-less and entry 2 all sixteen.
+#define STRAP_HIGH_ENTRY1 1u
 #define STRAP_HIGH_ENTRY1_WIDTH 0u
+#define STRAP_HIGH_ENTRY2 2u
 #define STRAP_HIGH_ENTRY2_WIDTH 16u
 
 namespace {
@@ -18,12 +27,12 @@ namespace {
 // that carry a slot with the slot's number. NO_PORT marks an unused place.
 typedef struct {
   UINT8 SplitCode;
-  UINT8 Port[2];
-  UINT16 Slot[2];
+  UINT8 Port[PORT_GROUP_PLACES];
+  UINT16 Slot[PORT_GROUP_PLACES];
 } PORT_GROUP_DEFAULT;
 
 // Group 1: slots 1 and 2 as two x8 links; group 2: slot 6 as one x16 link.
-const PORT_GROUP_DEFAULT mGroupDefault[2] = {
+const PORT_GROUP_DEFAULT mGroupDefault[FIXED_PORT_GROUPS] = {
     {PCIE_SPLIT_X8X8, {1, 3}, {1, 2}},
     {PCIE_SPLIT_X16, {5, NO_PORT}, {6, 0}},
 };
@@ -48,11 +57,11 @@ const CHAR16 mSetupVariableName[] = u"Setup";
 BOOLEAN StrapIsHigh(VOID) {
   UINT32 Value = 0;
   ReadPadInput(BOARD_STRAP_PAD, &Value);
-  return (BOOLEAN)((Value >> 1) & 1);
+  return (BOOLEAN)((Value >> PAD_INPUT_SHIFT) & 1);
 }
 
 VOID ApplyGroupDefault(PCIE_SLOT_CONFIG *Config, UINTN Group, CONST PORT_GROUP_DEFAULT *Default) {
-  for (UINTN Index = 0; Index < 2; Index++) {
+  for (UINTN Index = 0; Index < PORT_GROUP_PLACES; Index++) {
     UINT8 Port = Default->Port[Index];
     if (Port != NO_PORT) {
       Config->SlotNumber[Port] = Default->Slot[Index];
@@ -63,7 +72,7 @@ VOID ApplyGroupDefault(PCIE_SLOT_CONFIG *Config, UINTN Group, CONST PORT_GROUP_D
 }
 
 VOID HandToSlotControl(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Config,
-                       SLOT_DESCRIPTOR *Slots, UINT8 (*Pairs)[2]) {
+                       SLOT_DESCRIPTOR *Slots, UINT8 (*Pairs)[GROUP_CODES]) {
   SLOT_CONTROL_PPI *SlotControl;
   if (EFI_ERROR(LocateFirstPpi(PeiServices, &gSlotControlPpiGuid, (VOID **)&SlotControl))) {
     return;
@@ -97,7 +106,7 @@ VOID ApplySetupOption(CONST EFI_PEI_SERVICES **PeiServices, PCIE_SLOT_CONFIG *Co
 EFI_STATUS EFIAPI SetPcieSlotDefaults(CONST EFI_PEI_SERVICES **PeiServices,
                                       PCIE_SLOT_CONFIG *Config) {
   // The slot control service sees the codes as they were before the defaults.
-  UINT8 Pairs[PORT_GROUP_COUNT][2];
+  UINT8 Pairs[PORT_GROUP_COUNT][GROUP_CODES];
   for (UINTN Group = 0; Group < PORT_GROUP_COUNT; Group++) {
     Pairs[Group][0] = Config->Group[Group].SplitCode;
     Pairs[Group][1] = Config->Group[Group].SecondCode;
@@ -109,18 +118,19 @@ EFI_STATUS EFIAPI SetPcieSlotDefaults(CONST EFI_PEI_SERVICES **PeiServices,
   }
 
   // Only a group the platform left unset gets the board's wiring.
-  for (UINTN Group = 0; Group < 2; Group++) {
+  for (UINTN Group = 0; Group < FIXED_PORT_GROUPS; Group++) {
     if (Pairs[Group][0] == PCIE_SPLIT_NOT_SET) {
       ApplyGroupDefault(Config, Group, &mGroupDefault[Group]);
     }
   }
-  if (Pairs[2][0] == PCIE_SPLIT_NOT_SET) {
-    ApplyGroupDefault(Config, 2, StrapIsHigh() ? &mGroup3StrapHigh : &mGroup3StrapLow);
+  if (Pairs[STRAP_PORT_GROUP][0] == PCIE_SPLIT_NOT_SET) {
+    ApplyGroupDefault(Config, STRAP_PORT_GROUP,
+                      StrapIsHigh() ? &mGroup3StrapHigh : &mGroup3StrapLow);
   }
 
   if (StrapIsHigh()) {
-    Slots[1].Width = STRAP_HIGH_ENTRY1_WIDTH;
-    Slots[2].Width = STRAP_HIGH_ENTRY2_WIDTH;
+    Slots[STRAP_HIGH_ENTRY1].Width = STRAP_HIGH_ENTRY1_WIDTH;
+    Slots[STRAP_HIGH_ENTRY2].Width = STRAP_HIGH_ENTRY2_WIDTH;
   }
 
   HandToSlotControl(PeiServices, Config, Slots, Pairs);

@@ -4,7 +4,10 @@
 #include "pei/PeiHooks.h"
 #include "platform/PcdPei.h"
 
-EFI_STATUS EnableAcpiIoDecode(VOID) {
+namespace {
+// The PMC's ACPI I/O decode at the window TOKEN_PCIE_BASE names; the
+// database's error, and no hardware touched, when the token cannot be read.
+EFI_STATUS PeiEnableAcpiIoDecode(VOID) {
   UINT64 Window;
   EFI_STATUS Status = PeiPcdGet64(TOKEN_PCIE_BASE, &Window);
   if (EFI_ERROR(Status)) {
@@ -14,13 +17,14 @@ EFI_STATUS EnableAcpiIoDecode(VOID) {
   EnableAcpiIoDecodeAt((UINTN)(UINT32)Window);
   return EFI_SUCCESS;
 }
+}  // namespace
 
 extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
                                                   CONST EFI_PEI_SERVICES **PeiServices) {
   (void)FileHandle;
   // Without the configuration database there is no window to program and
   // no hook could resolve a register: touch nothing, publish nothing.
-  EFI_STATUS Status = EnableAcpiIoDecode();
+  EFI_STATUS Status = PeiEnableAcpiIoDecode();
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -42,7 +42,7 @@ constexpr bool StepTablesMatchWidthRows(const WIDTH_ROW *Rows, UINTN RowCount,
     return false;
   }
   for (UINT8 Row = 0; Row < EfiPciWidthMaximum; Row++) {
-    if (Rows[Row].Code != Row || Rows[Row].Element != 1u << (Row & 3) ||
+    if (Rows[Row].Code != Row || Rows[Row].Element != 1u << (Row & PCI_WIDTH_ELEMENT_MASK) ||
         RegisterStep[Row] != Rows[Row].RegisterStep || BufferStep[Row] != Rows[Row].BufferStep) {
       return false;
     }
@@ -92,6 +92,7 @@ static_assert(StepTablesMatchWithOneChange(5, ChangeRegisterStep, 0) &&
               "StepTablesMatchWidthRows rejects any entry changed and a row missing");
 }  // namespace
 
+// Bits 31..28 of a PCIe Location are not part of the ECAM offset.
 #define PCIE_LOCATION_MASK 0x0FFFFFFFu
 
 UINTN ResolveRegister(REGISTER_ADDRESS *Address) {
@@ -115,7 +116,7 @@ EFI_STATUS EFIAPI ResolvePcieRegister(UINTN, UINTN, REGISTER_ADDRESS *Address, U
   // The module addresses only the first 4 GiB: a window that runs past it
   // is refused rather than wrapped to an address the record does not name.
   UINT64 Register = (UINT64)Base + (Address->Location & PCIE_LOCATION_MASK);
-  if (Register > 0xFFFFFFFFull) {
+  if (Register > MODULE_ADDRESS_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
   *Result = (UINTN)Register;
@@ -135,7 +136,7 @@ EFI_STATUS CopyRegisterToBuffer(VOID *Buffer, UINTN WidthSelector, UINTN Registe
       break;
     default:
       WriteUnaligned32(Buffer, MmioRead32(Register));
-      WriteUnaligned32((UINT8 *)Buffer + 4, MmioRead32(Register + 4));
+      WriteUnaligned32((UINT8 *)Buffer + sizeof(UINT32), MmioRead32(Register + sizeof(UINT32)));
       break;
   }
   return EFI_SUCCESS;
@@ -154,7 +155,7 @@ EFI_STATUS CopyBufferToRegister(VOID *Buffer, UINTN WidthSelector, UINTN Registe
       break;
     default:
       MmioWrite32(Register, ReadUnaligned32(Buffer));
-      MmioWrite32(Register + 4, ReadUnaligned32((UINT8 *)Buffer + 4));
+      MmioWrite32(Register + sizeof(UINT32), ReadUnaligned32((UINT8 *)Buffer + sizeof(UINT32)));
       break;
   }
   return EFI_SUCCESS;
@@ -167,19 +168,19 @@ EFI_STATUS CheckBlockAccess(UINTN Count, UINTN WidthCode, UINT64 Address, VOID *
   if (WidthCode >= EfiPciWidthFifoUint8 && WidthCode <= EfiPciWidthFifoUint64) {
     Count = 1;  // a FIFO stays on one register
   }
-  UINTN Width = WidthCode & 3;
-  UINT64 Size = (UINT64)1 << Width;
+  UINTN ElementShift = WidthCode & PCI_WIDTH_ELEMENT_MASK;
+  UINT64 Size = (UINT64)1 << ElementShift;
   if ((Address & (Size - 1)) != 0) {
     return EFI_UNSUPPORTED;
   }
   // The elements must end at or below the 4 GiB boundary.
   if (Count == 0) {
-    if (Address > 0xFFFFFFFFull) {
+    if (Address > MODULE_ADDRESS_LIMIT) {
       return EFI_UNSUPPORTED;
     }
   } else {
-    UINT64 Limit = 0xFFFFFFFFull >> Width;
-    if ((UINT64)Count - 1 > Limit || Address > ((Limit + 1 - Count) << Width)) {
+    UINT64 Limit = MODULE_ADDRESS_LIMIT >> ElementShift;
+    if ((UINT64)Count - 1 > Limit || Address > ((Limit + 1 - Count) << ElementShift)) {
       return EFI_UNSUPPORTED;
     }
   }

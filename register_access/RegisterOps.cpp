@@ -4,8 +4,9 @@
 #include "register_access/RegisterOps.h"
 
 #include "register_access/RegisterAccess.h"
+#include "register_access/SegmentBase.h"
 
-const UINT8 mModifyElementSize[SINGLE_WIDTH_CODES] = {1, 2, 4, 8};
+const UINT8 mSingleElementSize[SINGLE_WIDTH_CODES] = {1, 2, 4, 8};
 
 namespace {
 typedef EFI_STATUS (*ELEMENT_COPY)(VOID *Buffer, UINTN WidthSelector, UINTN Register);
@@ -28,8 +29,8 @@ EFI_STATUS ResolveSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, UI
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT64 End = (UINT64)Found + mModifyElementSize[RegisterWidthCode(Address)];
-  if (End > 0x100000000ull) {
+  UINT64 End = (UINT64)Found + mSingleElementSize[RegisterWidthCode(Address)];
+  if (End > MODULE_ADDRESS_LIMIT + 1) {
     return EFI_UNSUPPORTED;
   }
   *Register = Found;
@@ -68,7 +69,7 @@ EFI_STATUS AccessPcieRegisterBlock(REGISTER_ADDRESS *Address, VOID *Buffer, ELEM
   // the record's count in both.
   UINT8 *Element = (UINT8 *)Buffer;
   for (UINTN Index = 0; Index < Count; Index++) {
-    Copy(Element, WidthCode & 3, Register);
+    Copy(Element, WidthCode & PCI_WIDTH_ELEMENT_MASK, Register);
     Register += mRegisterStep[WidthCode];
     Element += mBufferStep[WidthCode];
   }
@@ -114,12 +115,12 @@ EFI_STATUS EFIAPI WriteCsrRegister(REGISTER_ADDRESS *Address, VOID *Buffer) {
 // Classes 0 and 1 alike: one element, read then written back at the same
 // width, even when the masks change nothing.
 EFI_STATUS EFIAPI ModifyPcieRegister(REGISTER_ADDRESS *Address, VOID *AndMask, VOID *OrMask) {
-  UINT8 Value[8] = {0};
+  UINT8 Value[sizeof(UINT64)] = {0};
   EFI_STATUS Status = ReadPcieRegister(Address, Value);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  MergeMaskBytes(AndMask, OrMask, mModifyElementSize[RegisterWidthCode(Address)], Value);
+  MergeMaskBytes(AndMask, OrMask, mSingleElementSize[RegisterWidthCode(Address)], Value);
   return WritePcieRegister(Address, Value);
 }
 
@@ -130,9 +131,9 @@ EFI_STATUS EFIAPI ModifyCsrRegister(REGISTER_ADDRESS *Address, VOID *AndMask, VO
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN Width = RegisterWidthCode(Address);
-  UINT8 Value[8] = {0};
-  CopyRegisterToBuffer(Value, Width, Register);
-  MergeMaskBytes(AndMask, OrMask, mModifyElementSize[Width], Value);
-  return CopyBufferToRegister(Value, Width, Register);
+  UINTN WidthCode = RegisterWidthCode(Address);
+  UINT8 Value[sizeof(UINT64)] = {0};
+  CopyRegisterToBuffer(Value, WidthCode, Register);
+  MergeMaskBytes(AndMask, OrMask, mSingleElementSize[WidthCode], Value);
+  return CopyBufferToRegister(Value, WidthCode, Register);
 }

@@ -24,8 +24,10 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
       return EFI_INVALID_PARAMETER;
     }
     CONST UINT8 *Context = (CONST UINT8 *)(UINTN)Address->Context;
-    UINT64 Low = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_LOW_OFFSET + 4 * Segment);
-    UINT64 High = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_HIGH_OFFSET + 4 * Segment);
+    // One u32 per segment in each of the two arrays.
+    UINTN Element = sizeof(UINT32) * Segment;
+    UINT64 Low = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_LOW_OFFSET + Element);
+    UINT64 High = ReadUnaligned32(Context + CONTEXT_SEGMENT_BASE_HIGH_OFFSET + Element);
     Base64 = (High << 32) | Low;
   } else {
     // A token that cannot be read names no window at all.
@@ -35,7 +37,8 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
       return Status;
     }
     // A null table counts as an empty one: the template serves.
-    UINT32 Length = Table == nullptr ? 0 : ReadUnaligned32(Table + 4);
+    UINT32 Length =
+        Table == nullptr ? 0 : ReadUnaligned32(Table + offsetof(SEGMENT_TABLE_HEADER, Length));
     if (Length != 0) {
       UINT32 Entries = Length < sizeof(SEGMENT_TABLE_HEADER)
                            ? 0
@@ -64,7 +67,7 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
   }
   // A context or table base is refused rather than truncated: the module
   // addresses only the first 4 GiB.
-  if (Base64 > 0xFFFFFFFFull) {
+  if (Base64 > MODULE_ADDRESS_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
   *Base = (UINTN)Base64;

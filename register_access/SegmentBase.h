@@ -5,6 +5,10 @@
 #include "SegmentTable.h"
 #include "Uefi/UefiBase.h"
 
+// The last address this 32-bit module can reach: a window, register or
+// element that would lie past it is refused rather than wrapped.
+#define MODULE_ADDRESS_LIMIT 0xFFFFFFFFull
+
 #define SEGMENT_TEMPLATE_ENTRIES 8u
 
 extern const UINT32 mSegmentTemplateBase[SEGMENT_TEMPLATE_ENTRIES];

@@ -3,6 +3,7 @@
 // ones, as a real window does for an absent device.
 #pragma once
 
+#include "RegisterAddress.h"
 #include "Uefi/BootServices.h"
 
 typedef struct {
@@ -13,10 +14,12 @@ typedef struct {
 // Allocates Buses MiB below 4 GiB and fills it with all ones.
 SIM_ECAM CreateSimEcam(EFI_BOOT_SERVICES *BootServices, UINTN Buses);
 
-// Address of a configuration register of the window.
+// Address of a configuration register of the window, laid out by the
+// modules' own formula.
 inline UINTN SimConfig(CONST SIM_ECAM *Ecam, UINTN Bus, UINTN Device, UINTN Function,
                        UINTN Register) {
-  return Ecam->Base + (Bus << 20) + (Device << 15) + (Function << 12) + Register;
+  return Ecam->Base +
+         PcieEcamOffset((UINT32)Bus, (UINT32)Device, (UINT32)Function, (UINT32)Register);
 }
 
 // Makes a function present: its 4 KiB of configuration space is zeroed and

@@ -4,7 +4,7 @@
 
 #include "Uefi/BootServices.h"
 
-// Block moves and fills of the freestanding image (hw/CompilerSupport.cpp).
+// Block moves and fills of the freestanding image (compiler_runtime/CompilerRuntime.cpp).
 extern "C" void *memcpy(void *Destination, const void *Source, size_t Length);
 extern "C" void *memset(void *Buffer, int Value, size_t Length);
 

@@ -52,6 +52,7 @@ class DxeTest : public testing::Test {
     InstallPlatformServices();
     mBootServices = Boot.Services();
     mRegisterAccess = &RegisterAccess.Protocol;
+    mPcdProtocol = &Pcd.Protocol;
   }
 
   EFI_STATUS RunEntry() { return TarnelDxeDriverEntry(kImageHandle, Boot.SystemTable()); }

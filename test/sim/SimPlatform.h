@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "RegisterAddress.h"
+
 struct SimAccess {
   uint64_t Address;
   unsigned Width;  // bytes: 1, 2 or 4
@@ -63,11 +65,11 @@ class SimPlatform {
   // Plain memory; bytes read Fill until written.
   void MapRam(uint64_t Base, uint64_t Size, uint8_t Fill = 0);
 
-  // Address of a configuration register inside the ECAM window at EcamBase.
-  static uint64_t Ecam(uint64_t EcamBase, unsigned Bus, unsigned Device, unsigned Function,
-                       unsigned Register) {
-    return EcamBase + ((uint64_t)Bus << 20) + ((uint64_t)Device << 15) +
-           ((uint64_t)Function << 12) + Register;
+  // Address of a configuration register inside the ECAM window at EcamBase,
+  // laid out by the modules' own formula.
+  static constexpr uint64_t Ecam(uint64_t EcamBase, unsigned Bus, unsigned Device,
+                                 unsigned Function, unsigned Register) {
+    return EcamBase + PcieEcamOffset(Bus, Device, Function, Register);
   }
 
   // ---- Back door: set up or inspect state without tracing ----
