@@ -20,7 +20,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The directories whose sources go into the two images.
-MODULE_DIRS = ("dxe", "hw", "pch", "pei", "platform", "register_access")
+MODULE_DIRS = ("compiler_runtime", "dxe", "hw", "pch", "pei", "platform", "register_access")
 FINDING = re.compile(r"^(\S+?):(\d+):(\d+:)? (warning|error|style|performance|portability): ")
 CPPCHECK_TEMPLATE = "{file}:{line}:{column}: {severity}: {message} [{id}]"
 
