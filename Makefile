@@ -22,8 +22,9 @@ CMAKE_GEN := -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
 # python3-pefile: the PE/COFF reader of the packaging and image tools.
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
+# clang-tidy, cppcheck: the static analysis.
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
-  libclang-rt-14-dev
+  libclang-rt-14-dev clang-tidy cppcheck
 # The images run in OVMF and in U-Boot's UEFI under QEMU; mtools builds the boot disks;
 # uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
 # gdb debugs the images in the machines.
@@ -31,7 +32,8 @@ FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 u-boot-qemu mtools uefi
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check docs-check
+  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check docs-check \
+  static-analysis
 
 all: firmware
 
@@ -107,11 +109,14 @@ fuzz: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Every target until it has made FUZZ_LONG_RUNS executions or FUZZ_LONG_SECONDS
-# have passed, one per core; ends with a Markdown table of the figures.
+# have passed, one per core; shows each target's progress every
+# FUZZ_PROGRESS_SECONDS and ends with a Markdown table of the figures.
 FUZZ_LONG_RUNS ?= 100000000
 FUZZ_LONG_SECONDS ?= 7200
+FUZZ_PROGRESS_SECONDS ?= 60
 fuzz-long: fuzz-build
-	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
+	@FUZZ_PROGRESS_SECONDS=$(FUZZ_PROGRESS_SECONDS) fuzz/run-fuzzers.sh $(BUILD)/fuzz \
+	  $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
 
 fuzz-smoke: fuzz-build
 	@mkdir -p $(RESULTS)
@@ -152,10 +157,20 @@ docs-check: deps-firmware-test firmware
 compile-commands:
 	@$(PYTHON) -m tools.merge_compile_commands $(BUILD) > compile_commands.json
 
+# clang-tidy (with the clang static analyzer) and cppcheck over the module
+# sources as the firmware trees and both host trees compile them; any finding
+# fails. Configured in .clang-tidy and tools/cppcheck-suppressions.txt.
+ANALYSIS_TREES := fw-ia32 fw-x64 host32 host64
+static-analysis: deps-test $(foreach Tree,$(ANALYSIS_TREES),$(BUILD)/$(Tree)/build.ninja)
+	@mkdir -p $(RESULTS)
+	@set -o pipefail; $(PYTHON) -m tools.static_analysis $(BUILD) $(JOBS) $(ANALYSIS_TREES) \
+	  | tee $(RESULTS)/analysis.log
+
 test: deps-test
 	@rm -rf $(RESULTS)
-	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible packaging-test firmware-test debug-check docs-check
+	$(MAKE) --no-print-directory format-check firmware image-budget host-tests static-analysis \
+	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test firmware-test debug-check \
+	  docs-check
 	@$(PYTHON) -m tools.test_totals $(RESULTS)
 
 # Two clean builds give byte-identical images.

@@ -101,6 +101,17 @@ UINTN BdfConfigAddress(UINT32 Bdf, UINT32 Offset) {
   return GetPcieConfigAddress(BdfBus(Bdf), BdfDevice(Bdf), BdfFunction(Bdf), Offset);
 }
 
+// A platform answers address 0 for a register it cannot place: that is no
+// register, never memory at 0. It reads as an absent device does (all ones)
+// and takes no write.
+UINT8 ConfigRead8(UINTN Register) { return Register == 0 ? 0xFF : MmioRead8(Register); }
+UINT32 ConfigRead32(UINTN Register) { return Register == 0 ? 0xFFFFFFFF : MmioRead32(Register); }
+VOID ConfigWrite8(UINTN Register, UINT8 Value) {
+  if (Register != 0) {
+    MmioWrite8(Register, Value);
+  }
+}
+
 // The BDF of the bridge above the LAN, with the socket's bus map applied.
 UINT32 FindLanBridge(VOID) {
   UINT32 Token = DxePcdGet32(TOKEN_LAN_ROOT_PORT);
@@ -141,17 +152,17 @@ EFI_STATUS ReadLanFunctionRecord(UINT16 Bdf, LAN_FUNCTION_RECORD *Record) {
   for (UINTN Index = 0; Index < LAN_STATION_BYTES_CLEARED; Index++) {
     Record->StationAddress[Index] = 0;
   }
-  if (MmioRead32(BdfConfigAddress(Bdf, PCI_VENDOR_ID_OFFSET)) == LAN_FUNCTION_ABSENT) {
+  if (ConfigRead32(BdfConfigAddress(Bdf, PCI_VENDOR_ID_OFFSET)) == LAN_FUNCTION_ABSENT) {
     return EFI_SUCCESS;
   }
   Record->Present++;
 
   UINTN Command = BdfConfigAddress(Bdf, PCI_COMMAND_OFFSET);
-  MmioWrite8(Command, MmioRead8(Command) | PCI_COMMAND_MEMORY_AND_MASTER);
+  ConfigWrite8(Command, ConfigRead8(Command) | PCI_COMMAND_MEMORY_AND_MASTER);
 
-  UINT64 Bar = MmioRead32(BdfConfigAddress(Bdf, PCI_BAR0_OFFSET));
+  UINT64 Bar = ConfigRead32(BdfConfigAddress(Bdf, PCI_BAR0_OFFSET));
   if ((Bar & PCI_BAR_TYPE_MASK) == PCI_BAR_TYPE_64BIT) {
-    Bar |= (UINT64)MmioRead32(BdfConfigAddress(Bdf, PCI_BAR1_OFFSET)) << 32;
+    Bar |= (UINT64)ConfigRead32(BdfConfigAddress(Bdf, PCI_BAR1_OFFSET)) << 32;
   }
   Bar &= ~PCI_BAR_FLAGS_MASK;
   // A BAR so high that its station address registers would lie past the top
@@ -170,14 +181,14 @@ EFI_STATUS ReadLanFunctionRecord(UINT16 Bdf, LAN_FUNCTION_RECORD *Record) {
 
 EFI_STATUS EFIAPI GetLanStationAddresses(UINT8 *Function0Buffer, UINT8 *Function1Buffer) {
   UINT32 Bridge = FindLanBridge();
-  UINT8 Subordinate = MmioRead8(BdfConfigAddress(Bridge, PCI_SUBORDINATE_BUS_OFFSET));
-  UINT8 Secondary = MmioRead8(BdfConfigAddress(Bridge, PCI_SECONDARY_BUS_OFFSET));
+  UINT8 Subordinate = ConfigRead8(BdfConfigAddress(Bridge, PCI_SUBORDINATE_BUS_OFFSET));
+  UINT8 Secondary = ConfigRead8(BdfConfigAddress(Bridge, PCI_SECONDARY_BUS_OFFSET));
 
   // The LAN sits on the highest bus below the bridge that answers; the
   // secondary bus is taken without a probe when none above it does.
   UINT32 Bus = Subordinate;
   while (Bus > Secondary) {
-    if (MmioRead8(GetPcieConfigAddress(Bus, LAN_DEVICE, 0, PCI_VENDOR_ID_OFFSET)) !=
+    if (ConfigRead8(GetPcieConfigAddress(Bus, LAN_DEVICE, 0, PCI_VENDOR_ID_OFFSET)) !=
         LAN_BUS_ABSENT) {
       break;
     }

@@ -81,11 +81,15 @@ UINT64 EFIAPI PcdGet64(UINTN Token) {
   return Value->second;
 }
 
-// The platform's resolver: class 0 records of segment 0 in one window.
+// The platform's resolver: class 0 records of segment 0 in one window, or 0
+// for a function it cannot place.
 UINTN EFIAPI ResolveRegisterAddress(REGISTER_ADDRESS *Address) {
   FUZZ_CHECK(PlatformResolvesRecord(Address) && Address->Context == 0,
              "record the module never builds: flags 0x%x segment %u", Address->AccessFlags,
              Address->SegmentNumber);
+  if (gPlatform.Unplaced.count((Address->Location >> 12) & 0xFFFF) != 0) {
+    return 0;
+  }
   return (UINTN)PlatformResolvedAddress(DXE_FUZZ_ECAM_BASE, Address);
 }
 

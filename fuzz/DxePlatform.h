@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "FuzzCommon.h"
 #include "OutsideInterfaces.h"
@@ -21,6 +22,10 @@ struct DXE_FUZZ_PLATFORM {
   std::map<uintptr_t, uint32_t> Tokens32;
   std::map<uintptr_t, uint64_t> Tokens64;
   SMBIOS_RECORD_PROTOCOL *Smbios = nullptr;  // null: LocateProtocol finds none
+  // Functions (bus << 8 | device << 3 | function) the register access
+  // protocol cannot place: it answers address 0 for their registers, where
+  // nothing is mapped.
+  std::set<uint32_t> Unplaced;
 };
 
 // Resets the harness and binds it to the module (boot services, register

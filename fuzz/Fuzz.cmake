@@ -44,7 +44,9 @@ function(tarnel_add_fuzzer Name Harness)
   add_executable(${Name} ${CMAKE_SOURCE_DIR}/fuzz/${Name}Fuzz.cpp)
   target_link_libraries(${Name} PRIVATE ${Harness})
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS})
-  target_link_options(${Name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # libFuzzer calls the target through the execution counter of FuzzCommon.cpp.
+  target_link_options(${Name} PRIVATE -fsanitize=fuzzer,address,undefined
+                      -Wl,--wrap=LLVMFuzzerTestOneInput)
 endfunction()
 
 tarnel_add_fuzzer(ResolveRegister fuzz_pei_harness)

@@ -2,9 +2,11 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "test/sim/SimPlatform.h"
 
@@ -79,4 +81,40 @@ bool FuzzMatchesFormat(const std::string &Text, const char *Format) {
     }
   }
   return At == Text.size();
+}
+
+// Progress of a long run: libFuzzer reports its execution count only at
+// powers of two and at the end, so every target's calls are counted here
+// (the link wraps LLVMFuzzerTestOneInput, see Fuzz.cmake) and the count is
+// written every few seconds to the file named by TARNEL_FUZZ_PROGRESS, for
+// the runner to show.
+extern "C" int __real_LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size);
+
+namespace {
+void WriteProgress(const char *Path, uint64_t Executions) {
+  std::string Temporary = std::string(Path) + ".new";
+  FILE *File = std::fopen(Temporary.c_str(), "w");
+  if (File == nullptr) {
+    return;
+  }
+  std::fprintf(File, "%llu\n", (unsigned long long)Executions);
+  std::fclose(File);
+  std::rename(Temporary.c_str(), Path);
+}
+}  // namespace
+
+extern "C" int __wrap_LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  static const char *const Path = std::getenv("TARNEL_FUZZ_PROGRESS");
+  static uint64_t Executions = 0;
+  static auto LastWrite = std::chrono::steady_clock::now();
+  Executions++;
+  // The clock only every 1024 calls: a call takes microseconds.
+  if (Path != nullptr && (Executions & 0x3FF) == 0) {
+    auto Now = std::chrono::steady_clock::now();
+    if (Now - LastWrite >= std::chrono::seconds(5)) {
+      WriteProgress(Path, Executions);
+      LastWrite = Now;
+    }
+  }
+  return __real_LLVMFuzzerTestOneInput(Data, Size);
 }

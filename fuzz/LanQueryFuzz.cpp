@@ -3,7 +3,9 @@
 // present LAN function's BAR names a 2 MiB memory window; any other access
 // is a fault. The query always succeeds, writes only its two records, finds
 // the bus and presence a plain model of the walk finds, and copies the
-// station address from the function's own BAR window.
+// station address from the function's own BAR window. The platform may be
+// unable to place some of the functions (address 0, where nothing is
+// mapped): they read as absent and take no write.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -104,17 +106,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Sim.Poke8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x1A), Input.U8());
   }
 
-  // The walk, modelled on the simulated state.
-  unsigned Sub = Sim.Peek8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x1A));
-  unsigned Sec = Sim.Peek8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x19));
+  // Up to two functions the platform cannot place: the bridge, a bus below
+  // it or one of the LAN functions, or anywhere.
+  unsigned UnplacedCount = Input.U8() % 3;
+  for (unsigned Index = 0; Index < UnplacedCount; Index++) {
+    uint8_t Kind = Input.U8();
+    uint32_t Bus = Input.U8();
+    uint32_t Location = Kind % 4 == 0   ? Bridge
+                        : Kind % 4 == 1 ? Bus << 8 | (Kind >> 2 & 1)
+                                        : Input.U16();
+    Platform.Unplaced.insert(Location & 0xFFFF);
+  }
+  auto Placed = [&](unsigned Bus, unsigned Device, unsigned Function) {
+    return Platform.Unplaced.count((Bus & 0xFF) << 8 | (Device & 0x1F) << 3 | (Function & 7)) == 0;
+  };
+
+  // The walk, modelled on the simulated state; an unplaced function reads
+  // all ones.
+  bool BridgePlaced = Placed(Bridge >> 8, Bridge >> 3, Bridge);
+  unsigned Sub = BridgePlaced ? Sim.Peek8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x1A)) : 0xFF;
+  unsigned Sec = BridgePlaced ? Sim.Peek8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x19)) : 0xFF;
   unsigned LanBus = Sub;
-  while (LanBus > Sec && Sim.Peek8(Config(LanBus, 0, 0, 0)) == 0xFF) {
+  while (LanBus > Sec && (!Placed(LanBus, 0, 0) || Sim.Peek8(Config(LanBus, 0, 0, 0)) == 0xFF)) {
     LanBus--;
   }
   bool Present[2];
   uint64_t Base[2] = {0, 0};
+  uint8_t Command[2] = {0, 0};
   for (unsigned Function = 0; Function < 2; Function++) {
-    Present[Function] = Sim.Peek32(Config(LanBus, 0, Function, 0)) != 0xFFFFFFFFu;
+    Command[Function] = Sim.Peek8(Config(LanBus, 0, Function, 0x04));
+    Present[Function] =
+        Placed(LanBus, 0, Function) && Sim.Peek32(Config(LanBus, 0, Function, 0)) != 0xFFFFFFFFu;
     if (!Present[Function]) {
       continue;
     }
@@ -147,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (!Present[Function]) {
       FUZZ_CHECK(R[1] == 0 && R[2] == 0 && R[3] == 0 && R[4] == 0 && R[5] == 0,
                  "absent function %u has station bytes", Function);
+      FUZZ_CHECK(Sim.Peek8(Config(LanBus, 0, Function, 0x04)) == Command[Function],
+                 "absent function %u: command register written", Function);
       FUZZ_CHECK(R[6] == (Function == 0 ? 0xC1 : 0xC2), "absent function %u: byte 6 written",
                  Function);
       continue;

@@ -5,7 +5,9 @@
 # read-only: new inputs go to <tree>/corpus/<target>). Prints one line of
 # figures per target (with a number of executions, also as a Markdown table)
 # and fails if any target found a fault; the input that shows it is left in
-# <tree>/findings/.
+# <tree>/findings/. While it runs, every FUZZ_PROGRESS_SECONDS (60) it shows
+# each target's executions so far against the goal and an estimate of the
+# time left.
 #   fuzz/run-fuzzers.sh <tree> <seconds-per-target> <parallel-jobs> [<executions>]
 set -uo pipefail
 TREE=$1
@@ -15,13 +17,18 @@ RUNS=${4:--1}
 SOURCE=$(cd "$(dirname "$0")" && pwd)
 TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
   DxeEntry)
+PROGRESS_SECONDS=${FUZZ_PROGRESS_SECONDS:-60}
 mkdir -p "$TREE/logs" "$TREE/findings"
+for Target in "${TARGETS[@]}"; do
+  rm -f "$TREE/logs/$Target".{rc,start,progress}
+done
 
 run_one() {
   local Target=$1
   mkdir -p "$TREE/corpus/$Target"
+  date +%s >"$TREE/logs/$Target.start"
   # -timeout: one input may not take longer (a hang is a fault too).
-  "$TREE/$Target" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -timeout=10 -rss_limit_mb=2048 \
+  TARNEL_FUZZ_PROGRESS="$TREE/logs/$Target.progress" "$TREE/$Target" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" \
     "$TREE/corpus/$Target" "$SOURCE/corpus/$Target" >"$TREE/logs/$Target.log" 2>&1
   echo $? >"$TREE/logs/$Target.rc"
@@ -32,7 +39,66 @@ export -f run_one
 group() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 export TREE SECONDS_EACH RUNS SOURCE
 
-printf '%s\n' "${TARGETS[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
+# 75 seconds as 1m15s.
+duration() {
+  local S=$1
+  if [ "$S" -ge 3600 ]; then
+    printf '%dh%02dm' $((S / 3600)) $((S % 3600 / 60))
+  elif [ "$S" -ge 60 ]; then
+    printf '%dm%02ds' $((S / 60)) $((S % 60))
+  else
+    printf '%ds' "$S"
+  fi
+}
+
+# One block of lines per call: each target waiting, running (executions,
+# goal, rate, time left: to the goal at the rate so far, or to the time
+# limit if that comes first) or finished.
+show_progress() {
+  local Now Target Start Done Elapsed Rate Left Goal
+  Now=$(date +%s)
+  echo "fuzz progress after $(duration $((Now - BEGUN))):"
+  for Target in "${TARGETS[@]}"; do
+    if [ -f "$TREE/logs/$Target.rc" ]; then
+      Done=$(sed -n 's/^stat::number_of_executed_units: *//p' "$TREE/logs/$Target.log")
+      printf '  %-18s finished, %s executions\n' "$Target" "$(group "${Done:-?}")"
+    elif [ ! -f "$TREE/logs/$Target.start" ]; then
+      printf '  %-18s waiting for a free core\n' "$Target"
+    else
+      Start=$(cat "$TREE/logs/$Target.start")
+      Elapsed=$((Now - Start))
+      Done=$(cat "$TREE/logs/$Target.progress" 2>/dev/null || echo 0)
+      Rate=$((Elapsed > 0 ? Done / Elapsed : 0))
+      Left=$((SECONDS_EACH - Elapsed))
+      if [ "$RUNS" != -1 ]; then
+        Goal=" of $(group "$RUNS")"
+        if [ "$Rate" -gt 0 ] && [ $(((RUNS - Done) / Rate)) -lt "$Left" ]; then
+          Left=$(((RUNS - Done) / Rate))
+        fi
+      else
+        Goal=""
+      fi
+      [ "$Left" -lt 0 ] && Left=0
+      printf '  %-18s %s%s executions (%s/s), about %s left\n' "$Target" "$(group "$Done")" \
+        "$Goal" "$(group "$Rate")" "$(duration "$Left")"
+    fi
+  done
+}
+BEGUN=$(date +%s)
+
+printf '%s\n' "${TARGETS[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one {}' &
+RUNNER=$!
+# A block every PROGRESS_SECONDS from the start; checked each second, so the
+# loop ends as soon as the run does.
+NEXT=$((BEGUN + PROGRESS_SECONDS))
+while kill -0 "$RUNNER" 2>/dev/null; do
+  sleep 1
+  if [ "$(date +%s)" -ge "$NEXT" ] && kill -0 "$RUNNER" 2>/dev/null; then
+    show_progress
+    NEXT=$((NEXT + PROGRESS_SECONDS))
+  fi
+done
+wait "$RUNNER"
 
 FAILED=0
 TABLE="| Target | Executions | exec/s | cov | ft |"$'\n'"|---|---|---|---|---|"

@@ -37,10 +37,10 @@ typedef struct {
 } SLOT_DESCRIPTOR;
 #pragma pack(pop)
 
-static_assert(offsetof(PCIE_SLOT_CONFIG, SlotFlag) + 1 == 0x0D, "port 1 flag at 0x0D");
-static_assert(offsetof(PCIE_SLOT_CONFIG, SlotFlag) + 11 == 0x17, "port 11 flag at 0x17");
-static_assert(offsetof(PCIE_SLOT_CONFIG, SlotNumber) + 2 * 1 == 0x62, "port 1 slot at 0x62");
-static_assert(offsetof(PCIE_SLOT_CONFIG, SlotNumber) + 2 * 11 == 0x76, "port 11 slot at 0x76");
+static_assert(offsetof(PCIE_SLOT_CONFIG, SlotFlag[1]) == 0x0D, "port 1 flag at 0x0D");
+static_assert(offsetof(PCIE_SLOT_CONFIG, SlotFlag[11]) == 0x17, "port 11 flag at 0x17");
+static_assert(offsetof(PCIE_SLOT_CONFIG, SlotNumber[1]) == 0x62, "port 1 slot at 0x62");
+static_assert(offsetof(PCIE_SLOT_CONFIG, SlotNumber[11]) == 0x76, "port 11 slot at 0x76");
 static_assert(offsetof(PCIE_SLOT_CONFIG, Group) == 0x4A4, "group 1 code at 0x4A4");
 static_assert(offsetof(PCIE_SLOT_CONFIG, Group) + sizeof(PCIE_GROUP_CODE) == 0x4A8,
               "group 2 code at 0x4A8");

@@ -23,9 +23,10 @@ constexpr UINT8 mBufferStep[EfiPciWidthMaximum] = {1, 2, 4, 8, 1, 2, 4, 8, 0, 0,
 namespace {
 // The width-code table row by row, as the PCI Root Bridge I/O width
 // enumeration defines it: code, element bytes, register step, buffer step.
-constexpr struct {
+struct WIDTH_ROW {
   UINT8 Code, Element, RegisterStep, BufferStep;
-} mWidthRows[] = {
+};
+constexpr WIDTH_ROW mWidthRows[] = {
     {EfiPciWidthUint8, 1, 1, 1},      {EfiPciWidthUint16, 2, 2, 2},
     {EfiPciWidthUint32, 4, 4, 4},     {EfiPciWidthUint64, 8, 8, 8},
     {EfiPciWidthFifoUint8, 1, 0, 1},  {EfiPciWidthFifoUint16, 2, 0, 2},
@@ -33,21 +34,62 @@ constexpr struct {
     {EfiPciWidthFillUint8, 1, 1, 0},  {EfiPciWidthFillUint16, 2, 2, 0},
     {EfiPciWidthFillUint32, 4, 4, 0}, {EfiPciWidthFillUint64, 8, 8, 0},
 };
-constexpr bool StepTablesMatchWidthRows() {
-  if (sizeof(mWidthRows) / sizeof(mWidthRows[0]) != EfiPciWidthMaximum) {
+constexpr UINTN mWidthRowCount = sizeof(mWidthRows) / sizeof(mWidthRows[0]);
+
+constexpr bool StepTablesMatchWidthRows(const WIDTH_ROW *Rows, UINTN RowCount,
+                                        const UINT8 *RegisterStep, const UINT8 *BufferStep) {
+  if (RowCount != EfiPciWidthMaximum) {
     return false;
   }
   for (UINT8 Row = 0; Row < EfiPciWidthMaximum; Row++) {
-    if (mWidthRows[Row].Code != Row ||
-        mWidthRows[Row].Element != 1u << (Row & PCI_WIDTH_ELEMENT_MASK) ||
-        mRegisterStep[Row] != mWidthRows[Row].RegisterStep ||
-        mBufferStep[Row] != mWidthRows[Row].BufferStep) {
+    if (Rows[Row].Code != Row || Rows[Row].Element != 1u << (Row & PCI_WIDTH_ELEMENT_MASK) ||
+        RegisterStep[Row] != Rows[Row].RegisterStep || BufferStep[Row] != Rows[Row].BufferStep) {
       return false;
     }
   }
   return true;
 }
-static_assert(StepTablesMatchWidthRows(), "width codes 0 to 11 and their steps");
+static_assert(StepTablesMatchWidthRows(mWidthRows, mWidthRowCount, mRegisterStep, mBufferStep),
+              "width codes 0 to 11 and their steps");
+
+// The check can fail: copies of the tables with one entry changed.
+struct WIDTH_TABLES {
+  WIDTH_ROW Rows[EfiPciWidthMaximum];
+  UINT8 RegisterStep[EfiPciWidthMaximum];
+  UINT8 BufferStep[EfiPciWidthMaximum];
+};
+enum WIDTH_TABLE_FIELD {
+  ChangeRowCode,
+  ChangeRowElement,
+  ChangeRowRegisterStep,
+  ChangeRowBufferStep,
+  ChangeRegisterStep,
+  ChangeBufferStep
+};
+constexpr bool StepTablesMatchWithOneChange(UINTN Code, WIDTH_TABLE_FIELD Field, UINT8 Value) {
+  WIDTH_TABLES Tables = {};
+  for (UINTN Row = 0; Row < EfiPciWidthMaximum; Row++) {
+    Tables.Rows[Row] = mWidthRows[Row];
+    Tables.RegisterStep[Row] = mRegisterStep[Row];
+    Tables.BufferStep[Row] = mBufferStep[Row];
+  }
+  UINT8 *Changed[] = {&Tables.Rows[Code].Code,         &Tables.Rows[Code].Element,
+                      &Tables.Rows[Code].RegisterStep, &Tables.Rows[Code].BufferStep,
+                      &Tables.RegisterStep[Code],      &Tables.BufferStep[Code]};
+  *Changed[Field] = Value;
+  return StepTablesMatchWidthRows(Tables.Rows, EfiPciWidthMaximum, Tables.RegisterStep,
+                                  Tables.BufferStep);
+}
+static_assert(StepTablesMatchWithOneChange(5, ChangeRegisterStep, 0) &&
+                  !StepTablesMatchWithOneChange(5, ChangeRegisterStep, 2) &&
+                  !StepTablesMatchWithOneChange(9, ChangeBufferStep, 2) &&
+                  !StepTablesMatchWithOneChange(3, ChangeRowElement, 4) &&
+                  !StepTablesMatchWithOneChange(6, ChangeRowRegisterStep, 4) &&
+                  !StepTablesMatchWithOneChange(11, ChangeRowBufferStep, 8) &&
+                  !StepTablesMatchWithOneChange(7, ChangeRowCode, 6) &&
+                  !StepTablesMatchWidthRows(mWidthRows, mWidthRowCount - 1, mRegisterStep,
+                                            mBufferStep),
+              "StepTablesMatchWidthRows rejects any entry changed and a row missing");
 }  // namespace
 
 // Bits 31..28 of a PCIe Location are not part of the ECAM offset.

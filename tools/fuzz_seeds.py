@@ -134,6 +134,7 @@ def main():
         data += u8(1 if bridge else 0)
         if bridge:
             data += u8(bridge[0]) + u8(bridge[1])
+        data += u8(0)  # every function placed
         return data + (u32(0x129F36A0) + u16(0x5634)) * 2
     maps = [0x0000665544332211, 1 << 56 | 3 << 48 | 0x17 << 24, 0, 0]
     write("LanQuery", "plain", lan(0x00E0, maps, [(0x30, 0xF7A00000, 0)], (0x30, 0x30)))

@@ -93,6 +93,7 @@ class LanBusMapTest : public LanTest, public testing::WithParamInterface<BusMapC
 // Bytes 0 to 5: 0x11 .. 0x66; bit 56 and byte 6 vary by case.
 constexpr uint64_t kMap = 0x0000665544332211ull;
 constexpr uint64_t kAlternate = 1ull << 56;
+constexpr uint64_t kAboveAlternate = 0x7Full << 57;
 constexpr uint64_t Revision(uint64_t Value) { return Value << 48; }
 
 TEST_P(LanBusMapTest, FindsTheBridgeThroughTheSocketsBusMap) {
@@ -146,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
         BusMapCase{"AlternateFunction1NoSwap", 0x00110009, 0x6F, kMap | kAlternate, 0x44, 1, 1},
         BusMapCase{"AlternateOtherBusNoSwap", 0x00110500, 0x6F, kMap | kAlternate, 0x49, 0, 0},
         BusMapCase{"AlternateStack0UsesByte0", 0x00100000, 0x6F, kMap | kAlternate, 0x11, 0, 0},
-        BusMapCase{"AlternateStack2UsesByte2", 0x00120010, 0x6F, kMap | kAlternate, 0x33, 2, 0}),
+        BusMapCase{"AlternateStack2UsesByte2", 0x00120010, 0x6F, kMap | kAlternate, 0x33, 2, 0},
+        // Bits 63 to 57 are not read: without bit 56, stack 1 is byte 1, no swap.
+        BusMapCase{"Bits57To63NotAlternate", 0x00110000, 0x6F, kMap | kAboveAlternate | Revision(3),
+                   0x22, 0, 0}),
     [](const testing::TestParamInfo<BusMapCase> &Info) { return Info.param.Name; });
 
 // ---- Which bus below the bridge ----
@@ -333,6 +337,79 @@ TEST_F(LanTest, AbsentFunctionOneClearsSixBytesOnly) {
             (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE}));
   EXPECT_TRUE(Sim.TraceIn(Cfg(0x30, 0, 1, 0x04), 0x1000 - 4).empty())
       << "nothing but the presence read may touch an absent function";
+}
+
+// ---- A platform that answers address 0: no register, never memory at 0 ----
+
+constexpr UINT32 RecordBus(const REGISTER_ADDRESS &Record) {
+  return (Record.Location >> 20) & 0xFF;
+}
+constexpr UINT32 RecordFunction(const REGISTER_ADDRESS &Record) {
+  return (Record.Location >> 12) & 0x7;
+}
+
+TEST_F(LanTest, PlatformThatPlacesNothingTouchesNoMemoryAndReportsBothAbsent) {
+  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  AddBridge(0, 0x1C, 0, 0x30, 0x30);
+  AddLanFunction(0x30, 0, 0xD0000000, 0, 0xD0000000, kMac0);
+  // Memory at 0 that would pass for a bridge, a bus and a LAN function.
+  Sim.MapRam(0, 0x1000, 0x04);
+  RegisterAccess.Unplaced = [](const REGISTER_ADDRESS &) { return true; };
+  memset(First, 0xEE, sizeof(First));
+  memset(Second, 0xEE, sizeof(Second));
+
+  EXPECT_EQ(GetLanStationAddresses(First, Second), EFI_SUCCESS);
+
+  EXPECT_EQ(Sim.Trace(), std::vector<SimAccess>{});
+  EXPECT_FALSE(RegisterAccess.Records.empty());
+  EXPECT_EQ(std::vector<uint8_t>(First + 3, First + 9), std::vector<uint8_t>(6, 0));
+  EXPECT_EQ(std::vector<uint8_t>(Second, Second + 6), std::vector<uint8_t>(6, 0));
+}
+
+TEST_F(LanTest, UnplacedBusAndFunctionReadAsAbsent) {
+  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  AddBridge(0, 0x1C, 0, 0x18, 0x1A);
+  // Bus 0x1A answers in the window but the platform cannot place it; the
+  // LAN on bus 0x19 has function 0 placed and function 1 not.
+  AddLanFunction(0x1A, 0, 0xD0400000, 0, 0xD0400000, kMac1);
+  AddLanFunction(0x19, 0, 0xD0000000, 0, 0xD0000000, kMac0);
+  AddLanFunction(0x19, 1, 0xD0800000, 0, 0xD0800000, kMac1);
+  Sim.MapRam(0, 0x1000, 0x04);
+  RegisterAccess.Unplaced = [](const REGISTER_ADDRESS &Record) {
+    return RecordBus(Record) == 0x1A || (RecordBus(Record) == 0x19 && RecordFunction(Record) == 1);
+  };
+  memset(Second, 0xEE, sizeof(Second));
+
+  EXPECT_EQ(GetLanStationAddresses(First, Second), EFI_SUCCESS);
+
+  EXPECT_TRUE(Sim.TraceIn(0, 0x1000).empty());
+  EXPECT_EQ(ProbedBuses(), std::vector<unsigned>{0x19});
+  EXPECT_EQ(First[3], 1);
+  EXPECT_EQ(std::vector<uint8_t>(First + 4, First + 10),
+            std::vector<uint8_t>(kMac0.begin(), kMac0.end()));
+  EXPECT_EQ(std::vector<uint8_t>(Second, Second + 7),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xEE}));
+  EXPECT_TRUE(Sim.TraceIn(Cfg(0x19, 0, 1, 0), 0x1000).empty());
+}
+
+// Function 0 is placed except for its command register: the record is read
+// and no write is made anywhere.
+TEST_F(LanTest, UnplacedCommandRegisterTakesNoWrite) {
+  Pcd.Tokens32[TOKEN_LAN_ROOT_PORT] = 0x00E0;
+  AddBridge(0, 0x1C, 0, 0x30, 0x30);
+  AddLanFunction(0x30, 0, 0xD0000000, 0, 0xD0000000, kMac0);
+  Sim.MapRam(0, 0x1000, 0x04);
+  RegisterAccess.Unplaced = [](const REGISTER_ADDRESS &Record) {
+    return RecordBus(Record) == 0x30 && (Record.Location & 0xFFF) == 0x04;
+  };
+
+  EXPECT_EQ(GetLanStationAddresses(First, Second), EFI_SUCCESS);
+
+  EXPECT_TRUE(Sim.Writes().empty());
+  EXPECT_TRUE(Sim.TraceIn(0, 0x1000).empty());
+  EXPECT_EQ(First[3], 1);
+  EXPECT_EQ(std::vector<uint8_t>(First + 4, First + 10),
+            std::vector<uint8_t>(kMac0.begin(), kMac0.end()));
 }
 
 TEST_F(LanTest, ConfigurationAddressesComeFromTheProtocolModuloFieldWidths) {

@@ -163,6 +163,8 @@ TEST_F(CsrTranslateTest, RefusedRecordsReportTheirFirstFailureOnce) {
       {"VTD instance 6", {17, 6, 0, 0}, "\nInvalid BOX_IIO_VTD BoxInstance 6. \n"},
       {"IIO DFX block 6", {18, 0, 6, 0}, "\nInvalid BoxType 18, Functional block 6. \n"},
       {"CHA instance 28", {0, 28, 0, 0}, "\nInvalid CHA Box Instance Number 28. \n"},
+      {"CHA box 1 instance 28", {1, 28, 0, 0}, "\nInvalid CHA Box Instance Number 28. \n"},
+      {"CHA box 2 instance 28", {2, 28, 0, 1}, "\nInvalid CHA Box Instance Number 28. \n"},
       {"CHA on CPU type 1", {2, 5, 0, 0}, "\nInvalid CHA Box Instance Number 5. \n", 1},
       {"CHABC instance 1", {3, 1, 0, 0}, "\nInvalid CHABC Box Instance Number 1. \n"},
       {"PCU on CPU type 1", {4, 0, 0, 1}, "\nInvalid PCU Box Instance Number 0. \n", 1},
@@ -342,6 +344,38 @@ TEST_F(CsrTranslateTest, FunctionLookupReachesEveryTableEntry) {
       }
     }
   }
+  // No row exists for another CPU type: every entry the lookup would take
+  // from the table is refused, and nothing past the table is read.
+  for (uint8_t CpuType : {1, 2, 255}) {
+    Context.Topology().CPUType = CpuType;
+    for (const auto &Row : Rows) {
+      bool Grouped = Row.BoxType == 7 || Row.BoxType == 8 || Row.BoxType == 11;
+      for (uint8_t Column = 0; Column < 8; Column++) {
+        if (Row.BoxType == 18 && Column == 0) {
+          continue;  // block 0 takes its function from the instance
+        }
+        uint8_t Instance = Grouped ? Column : 0;
+        uint8_t Block = Grouped ? 0 : Column;
+        SCOPED_TRACE(testing::Message() << "CPU type " << +CpuType << " box " << +Row.BoxType
+                                        << " column " << +Column);
+        SimDebugConsoleClear();
+        UINT8 Function = 0xA5;
+        EXPECT_EQ(LookupCsrFunction(Context.Address(), Row.BoxType, Instance, Block,
+                                    &Context.Topology(), &Function),
+                  EFI_INVALID_PARAMETER);
+        EXPECT_EQ(Function, 0xA5);
+        std::string Expected = Row.BoxType == 18
+                                   ? "\nInvalid IIO DFX Box Instance Number 0. \n"
+                                   : "\nInvalid Functional Block " + std::to_string(Block) +
+                                         " accessed for CPUType " + std::to_string(CpuType) +
+                                         " CPUIndex 0 Box Type " + std::to_string(Row.BoxType) +
+                                         " and Box Instance " + std::to_string(Instance) + ". \n";
+        EXPECT_EQ(SimDebugConsoleWrites(), std::vector<std::string>{Expected});
+      }
+    }
+  }
+  Context.Topology().CPUType = 0;
+
   // With a group size of 3, instance 3 of box type 11 is column 0 again.
   Context.Topology().InstanceGroupSize = 3;
   UINT8 Function = 0xA5;

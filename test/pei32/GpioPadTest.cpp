@@ -139,6 +139,7 @@ const RefusalCase kRefusalCases[] = {
     {"OwnerThree", kServerLpcId, 0x01030017, 3, EFI_UNSUPPORTED, 1},
     {"OnlyUpperFieldBitsSet", kServerLpcId, 0x01030017, 0xC, EFI_SUCCESS, 2},
     {"LowPowerPadWithoutGroupTable", kLowPowerLpcId, 0x02030017, 0, EFI_INVALID_PARAMETER, 0},
+    {"LowPowerPadOfGroupZero", kLowPowerLpcId, 0x02000000, 0, EFI_INVALID_PARAMETER, 0},
     {"ServerPadOnLowPowerPch", kLowPowerLpcId, 0x01030017, 0, EFI_UNSUPPORTED, 0},
     {"UnknownPch", kUnknownLpcId, 0x01030017, 0, EFI_UNSUPPORTED, 0},
     {"UnknownPchLowPowerPad", kUnknownLpcId, 0x02030017, 0, EFI_UNSUPPORTED, 0},
@@ -167,11 +168,20 @@ TEST_F(GpioPadTest, OwnerReadChecksTableAndRangeButNotChipByte) {
   EXPECT_EQ(ReadPadOwner(0x02030017, &Owner), EFI_SUCCESS);
   EXPECT_EQ(Owner, 2u);
 
-  for (PAD_ID Pad : {0x010D0000u, 0x01040017u, 0x01030018u}) {
-    SCOPED_TRACE(testing::Message() << std::hex << Pad);
+  // Group 0 on a PCH without a group table: a count of 0 admits no group.
+  struct {
+    uint16_t LpcId;
+    PAD_ID Pad;
+  } const Cases[] = {{kServerLpcId, 0x010D0000},   {kServerLpcId, 0x01040017},
+                     {kServerLpcId, 0x01030018},   {kLowPowerLpcId, 0x02000000},
+                     {kLowPowerLpcId, 0x01000000}, {kUnknownLpcId, 0x01000000}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << Case.LpcId << " " << Case.Pad);
+    InstallPch(Case.LpcId);
+    mPchClass = PchClassOther;
     Sim.ClearTrace();
     Owner = kUntouched;
-    EXPECT_EQ(ReadPadOwner(Pad, &Owner), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(ReadPadOwner(Case.Pad, &Owner), EFI_INVALID_PARAMETER);
     EXPECT_EQ(Owner, kUntouched);
     EXPECT_TRUE(SidebandTrace().empty());
   }

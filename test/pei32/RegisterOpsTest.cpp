@@ -1,6 +1,7 @@
 // Read, write and modify through mRegisterOpTable: the exact accesses each
 // one makes, and that a refused request makes none.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -39,6 +40,33 @@ REGISTER_ADDRESS PcieRecord(UINT32 Location, unsigned WidthCode,
 // it on hold 0x10, 0x11, 0x12, ...
 constexpr UINT32 kRegLocation = PcieEcamOffset(1, 0, 0, 0x40);
 constexpr uint64_t kReg = kSegment0Ecam + kRegLocation;
+
+// Bytes that end where an unreadable page begins: reading one past the
+// last of them faults, whatever the tree's sanitizers.
+class GuardedBytes {
+ public:
+  GuardedBytes() {
+    long Page = sysconf(_SC_PAGESIZE);
+    Start = (uint8_t *)mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+    EXPECT_NE(Start, MAP_FAILED);
+    Guard = Start + Page;
+    EXPECT_EQ(mprotect(Guard, Page, PROT_NONE), 0);
+  }
+  ~GuardedBytes() { munmap(Start, 2 * (Guard - Start)); }
+  GuardedBytes(const GuardedBytes &) = delete;
+  GuardedBytes &operator=(const GuardedBytes &) = delete;
+
+  // The last Count bytes before the guard, holding Bytes.
+  uint8_t *Last(const uint8_t *Bytes, size_t Count) {
+    std::memcpy(Guard - Count, Bytes, Count);
+    return Guard - Count;
+  }
+
+ private:
+  uint8_t *Start;
+  uint8_t *Guard;
+};
 
 class RegisterOpsTest : public testing::Test {
  protected:
@@ -87,9 +115,12 @@ TEST_F(RegisterOpsTest, SingleAccessesMakeOneAccessOfTheirWidth) {
     SCOPED_TRACE(testing::Message() << "width code " << Case.WidthCode);
     const unsigned Size = 1u << Case.WidthCode;
     Sim.ClearTrace();
-    uint8_t Source[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    const uint8_t Source[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    // Exactly one element: a write that reads more of its buffer faults.
+    GuardedBytes Guarded;
     REGISTER_ADDRESS Record = PcieRecord(kRegLocation, Case.WidthCode);
-    ASSERT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Source), EFI_SUCCESS);
+    ASSERT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Guarded.Last(Source, Size)),
+              EFI_SUCCESS);
     EXPECT_EQ(Sim.Trace(), Case.WriteTrace);
 
     Sim.ClearTrace();
@@ -152,10 +183,29 @@ TEST_F(RegisterOpsTest, SingleReadAndWriteRefuseANullBufferAndTouchNothing) {
 
 TEST_F(RegisterOpsTest, SingleElementPastFourGiBIsRefusedNotWrapped) {
   // Segment 7 lies at TOKEN_PCIE_BASE, 0xF0000000: its last bytes end at 4 GiB.
-  uint8_t Buffer[8] = {0};
-  REGISTER_ADDRESS Last = PcieRecord(0x0FFFFFFF, EfiPciWidthUint8, REGISTER_CLASS_PCIE, 0, 7);
-  EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Last, Buffer), EFI_SUCCESS);
-  EXPECT_EQ(Sim.Trace(), (std::vector<SimAccess>{Rd(0xFFFFFFFF, 1, 0)}));
+  // An element that ends exactly there is allowed: one access of its width
+  // for a read and a write, one read and one write for a modify.
+  uint8_t Buffer[8] = {0xA0, 0xA1};
+  const struct {
+    unsigned WidthCode;
+    uint64_t Register;
+    uint64_t Value;
+  } LastElements[] = {{0, 0xFFFFFFFF, 0xA0}, {1, 0xFFFFFFFE, 0xA1A0}};
+  for (const auto &Case : LastElements) {
+    SCOPED_TRACE(testing::Message() << "last element, width code " << Case.WidthCode);
+    unsigned Size = 1u << Case.WidthCode;
+    REGISTER_ADDRESS Last =
+        PcieRecord((UINT32)(Case.Register - kPcieBase), Case.WidthCode, REGISTER_CLASS_PCIE, 0, 7);
+    Sim.Poke(Case.Register, Size, 0);
+    Sim.ClearTrace();
+    EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Last, Buffer + 2), EFI_SUCCESS);
+    EXPECT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Last, Buffer), EFI_SUCCESS);
+    EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE).Modify(&Last, nullptr, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(Sim.Trace(),
+              (std::vector<SimAccess>{
+                  Rd(Case.Register, Size, 0), Wr(Case.Register, Size, Case.Value),
+                  Rd(Case.Register, Size, Case.Value), Wr(Case.Register, Size, Case.Value)}));
+  }
   Sim.ClearTrace();
   for (unsigned WidthCode : {1u, 2u, 3u}) {
     SCOPED_TRACE(testing::Message() << "width code " << WidthCode);
@@ -274,9 +324,17 @@ TEST_F(RegisterOpsTest, BlockAccessesStepRegisterAndBufferByWidthCode) {
     for (unsigned Index = 0; Index < sizeof(Buffer); Index++) {
       Buffer[Index] = Case.Operation == Read ? 0xEE : (uint8_t)(0xA0 + Index);
     }
+    // A write takes its elements from a buffer exactly as long as they are:
+    // one that reads more of it faults.
+    GuardedBytes Guarded;
+    uint8_t *Source = Buffer;
+    if (Case.Operation == Write && Case.Count != 0) {
+      size_t Used = (Case.Count - 1) * mBufferStep[Case.WidthCode] + (1u << (Case.WidthCode & 3));
+      Source = Guarded.Last(Buffer, Used);
+    }
     REGISTER_ADDRESS Record =
         PcieRecord(kRegLocation, Case.WidthCode, REGISTER_CLASS_PCIE_BLOCK, Case.Count);
-    ASSERT_EQ(Op(Case.Operation, REGISTER_CLASS_PCIE_BLOCK).ReadWrite(&Record, Buffer),
+    ASSERT_EQ(Op(Case.Operation, REGISTER_CLASS_PCIE_BLOCK).ReadWrite(&Record, Source),
               EFI_SUCCESS);
     EXPECT_EQ(Sim.Trace(), Case.Trace);
     EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + Case.Buffer.size()), Case.Buffer);

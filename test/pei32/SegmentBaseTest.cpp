@@ -173,6 +173,27 @@ TEST_F(SegmentBaseTest, ContextServesSegmentsZeroToThree) {
                    {2, EFI_INVALID_PARAMETER, 0},
                    {3, EFI_SUCCESS, 0xB0000000},
                    {4, EFI_INVALID_PARAMETER, 0}});
+
+  // Each half at its own segment's place: neighbours differ in both halves,
+  // so a half read one segment off, or at segment 0's place, shows. A high
+  // half of only bit 31 makes a nonzero base above 4 GiB, not a fall-back.
+  SetHalves(0, 0, 0xA0000000);
+  SetHalves(1, 7, 0xA1000000);
+  SetHalves(2, 0, 0xA2000000);
+  SetHalves(3, 0x80000000, 0);
+  Expect(Address, {{0, EFI_SUCCESS, 0xA0000000},
+                   {1, EFI_INVALID_PARAMETER, 0},
+                   {2, EFI_SUCCESS, 0xA2000000},
+                   {3, EFI_INVALID_PARAMETER, 0}});
+  SetHalves(0, 5, 0xA0000000);
+  SetHalves(1, 0, 0xA1000000);
+  SetHalves(2, 0x80000000, 0);
+  SetHalves(3, 0, 0xA3000000);
+  Expect(Address, {{0, EFI_INVALID_PARAMETER, 0},
+                   {1, EFI_SUCCESS, 0xA1000000},
+                   {2, EFI_INVALID_PARAMETER, 0},
+                   {3, EFI_SUCCESS, 0xA3000000}});
+  EXPECT_EQ(ReadsOf(PLATFORM_TOKEN_PCIE_BASE), 1u) << "only the first segment 0 falls back";
   EXPECT_EQ(ReadsOf(PLATFORM_TOKEN_SEGMENT_TABLE), 0u);
 }
 

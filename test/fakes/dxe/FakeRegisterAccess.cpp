@@ -23,5 +23,8 @@ UINTN EFIAPI FakeRegisterAccess::ResolveRegisterAddress(REGISTER_ADDRESS *Addres
     ADD_FAILURE() << "only class 0 records of segment 0 are resolved here";
     return 0;
   }
+  if (Self->Unplaced && Self->Unplaced(*Address)) {
+    return 0;
+  }
   return (UINTN)PlatformResolvedAddress(Self->mEcamBase, Address);
 }
