@@ -74,13 +74,13 @@ bool IsPoolAllocation(CONST EFI_PEI_SERVICES **PeiServices, CONST VOID *Buffer, 
 // Permanent memory is in place once the core has installed this PPI.
 bool MemoryInstalled(CONST EFI_PEI_SERVICES **PeiServices) {
   VOID *Ppi = nullptr;
-  return !EFI_ERROR((*PeiServices)
-                        ->LocatePpi(PeiServices, &gEfiPeiMemoryDiscoveredPpiGuid, 0, nullptr, &Ppi));
+  return !EFI_ERROR(
+      (*PeiServices)->LocatePpi(PeiServices, &gEfiPeiMemoryDiscoveredPpiGuid, 0, nullptr, &Ppi));
 }
 
 VOID NoteBootState(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR8 *When) {
   UINT32 BootMode = 0xFFFFFFFF;
-  GetBootModeService(*PeiServices)(PeiServices, &BootMode);
+  GetBootModeService (*PeiServices)(PeiServices, &BootMode);
   LogText("FWTEST NOTE ");
   LogText(When);
   LogText(": boot mode ");
@@ -162,15 +162,16 @@ VOID RestoreFirmwarePpis(VOID) {
     return;
   }
   LogText("FWTEST NOTE the firmware has no variable PPI in PEI; the stand-in stays, retired\n");
-  UINTN Size = 0;
-  EFI_STATUS Status =
-      Check("no variable PPI of the firmware: LocatePpi finds the stand-in",
-            IsVariableStandIn(Variables))
-          ? ((CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *)Variables)
-                ->GetVariable((CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *)Variables, u"Setup",
-                              &gSetupVariableGuid, nullptr, &Size, nullptr)
-          : EFI_SUCCESS;
-  CheckEqual("the retired stand-in answers \"Setup\" with EFI_NOT_FOUND", Status, EFI_NOT_FOUND);
+  if (Check("no variable PPI of the firmware: LocatePpi finds the stand-in",
+            IsVariableStandIn(Variables))) {
+    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *StandIn =
+        (CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *)Variables;
+    UINTN Size = 0;
+    CheckEqual(
+        "the retired stand-in answers \"Setup\" with EFI_NOT_FOUND",
+        StandIn->GetVariable(StandIn, u"Setup", &gSetupVariableGuid, nullptr, &Size, nullptr),
+        EFI_NOT_FOUND);
+  }
 }
 
 VOID CheckHooks(CONST BOARD_HOOKS_PPI *Hooks) {
@@ -196,9 +197,8 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
   // search made before the module ran).
   CONST UINT8 *Fv = nullptr;
   VOID *Volume = nullptr;
-  for (UINTN Instance = 0;
-       Fv == nullptr &&
-       !EFI_ERROR(FindNextVolumeService(*PeiServices)(PeiServices, Instance, &Volume));
+  for (UINTN Instance = 0; Fv == nullptr && !EFI_ERROR(FindNextVolumeService(*PeiServices)(
+                                                PeiServices, Instance, &Volume));
        Instance++) {
     CONST UINT8 *Candidate = (CONST UINT8 *)Volume;
     if (*(CONST UINT32 *)(Candidate + 40) == FV_SIGNATURE &&
@@ -230,8 +230,8 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
     if (Header[18] != EFI_FV_FILETYPE_FFS_PAD) {
       Files++;
       VOID *Found = nullptr;
-      bool Named = !EFI_ERROR(FindFileByNameService(*PeiServices)((CONST EFI_GUID *)Header,
-                                                                  Volume, &Found)) &&
+      bool Named = !EFI_ERROR(FindFileByNameService(*PeiServices)((CONST EFI_GUID *)Header, Volume,
+                                                                  &Found)) &&
                    Found == Header;
       ByName += Named;
       OursFound |= Named && CompareGuid((CONST EFI_GUID *)Header, ScenarioPeiModuleFile());
