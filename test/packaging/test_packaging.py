@@ -225,11 +225,15 @@ class FlashImages(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return output, result.stdout
 
-    def check_image(self, source, placed):
-        """`placed`: (module, volume GUID, DEPEX subtype) expected in the result."""
+    def check_image(self, source, placed, apriori=()):
+        """`placed`: (module, volume GUID, DEPEX subtype) expected in the
+        result; `apriori`: --pei-apriori arguments, which may change the PEI
+        apriori file and the pad file after it, and nothing else."""
         arguments = []
         for module, volume, _ in placed:
             arguments += ["--pei" if volume == PEI_VOLUME else "--dxe", self.ffs(module)]
+        for name in apriori:
+            arguments += ["--pei-apriori", name]
         output, printed = self.build(source, *arguments)
         messages, rows = report(output, self.work)
         original_messages, original_rows = report(source, self.work)
@@ -250,34 +254,66 @@ class FlashImages(unittest.TestCase):
                            row["name"], row["text"]) for row in table
                           if row["type"] in ("File", "Section") and not
                           (row["subtype"] in ("Volume image", "GUID defined")))
+        changed = set()
+        if apriori:
+            at = [index for index, row in enumerate(original_rows)
+                  if row["text"] == "PEI apriori file"][0]
+            pad = at + 1 + len(children(original_rows, at))
+            self.assertEqual(original_rows[pad]["subtype"], "Pad")
+            changed = {at, pad} | set(range(at + 1, pad))
         new = leaves(rows)
-        for entry in leaves(original_rows):
+        for entry in leaves([row for index, row in enumerate(original_rows)
+                             if index not in changed]):
             self.assertIn(entry, new)
             new.remove(entry)
         return output, printed
 
+    def check_apriori_in_place(self, output, printed, added):
+        """The apriori file lists OVMF's names, then `added`; it stands where
+        it stood, the rest of the pad after it is a pad file, and every other
+        file of both inner volumes keeps its offset and bytes."""
+        before = inner_volumes(open(OVMF_X64, "rb").read())
+        after = inner_volumes(open(output, "rb").read())
+        files = volume_files(before[PEI_VOLUME])
+        index = [i for i, entry in enumerate(files) if entry[1] == PEI_APRIORI_FILE][0]
+        apriori_offset, pad = files[index][0], files[index + 1]
+        self.assertEqual(pad[2], 0xF0, "a pad file follows the apriori file")
+        self.assertEqual(apriori_names(after[PEI_VOLUME]),
+                         apriori_names(before[PEI_VOLUME]) + added)
+        new_files = volume_files(after[PEI_VOLUME])
+        self.assertEqual(new_files[index][0], apriori_offset, "apriori file where it stood")
+        self.assertEqual(new_files[index + 1][2], 0xF0, "the rest of the pad is a pad file")
+        for volume, data in before.items():
+            kept = {offset: raw for offset, _, _, raw in volume_files(after[volume])}
+            for offset, guid, _, raw in volume_files(data):
+                if volume == PEI_VOLUME and offset in (apriori_offset, pad[0]):
+                    continue
+                with self.subTest(volume=volume, file=guid):
+                    self.assertEqual(kept.get(offset), raw, "same place, same bytes")
+        self.assertIn(f"PEI apriori file: rewritten at offset 0x{apriori_offset:X}", printed)
+
     def check_state(self, output, module):
         """A complete file's state bits, stored as its volume's erase polarity says."""
-        stream = compressed_stream(open(output, "rb").read())
-        guid = uuid.UUID(packaging_setting(
-            "TARNEL_PEI_FILE_GUID" if module == "TarnelPeiDriver" else "TARNEL_DXE_FILE_GUID"))
-        at = stream.find(guid.bytes_le)
-        # The volume image section that holds the file.
-        offset = 0
-        while True:
-            size = int.from_bytes(stream[offset:offset + 3], "little")
-            if stream[offset + 3] == 0x17 and offset < at < offset + size:
-                volume = offset + 4
-                break
-            offset += (size + 3) & ~3
-        polarity = struct.unpack_from("<I", stream, volume + 44)[0] & 0x800
-        self.assertEqual(stream[at + 23], 0xF8 if polarity else 0x07)
+        guid = packaging_setting(
+            "TARNEL_PEI_FILE_GUID" if module == "TarnelPeiDriver" else "TARNEL_DXE_FILE_GUID")
+        found = [(volume, raw) for volume in inner_volumes(open(output, "rb").read()).values()
+                 for _, name, _, raw in volume_files(volume) if name == guid]
+        self.assertEqual(len(found), 1, module)
+        volume, raw = found[0]
+        polarity = struct.unpack_from("<I", volume, 44)[0] & 0x800
+        self.assertEqual(raw[23], 0xF8 if polarity else 0x07)
 
     def test_x64_image_takes_both_modules(self):
+        # The board's image: the PEI module in the apriori list too, with one
+        # of OVMF's own modules named by its GUID after it.
+        platform_pei = "222C386D-5ABC-4FB4-B124-FBB82488ACF4"
         output, printed = self.check_image(OVMF_X64, [
             ("TarnelPeiDriver", PEI_VOLUME, "PEI dependency"),
-            ("TarnelDxeDriver", DXE_VOLUME, "DXE dependency")])
+            ("TarnelDxeDriver", DXE_VOLUME, "DXE dependency")],
+            apriori=[self.ffs("TarnelPeiDriver"), platform_pei])
         self.check_rebase(output, printed)
+        self.check_apriori_in_place(output, printed, [packaging_setting("TARNEL_PEI_FILE_GUID"),
+                                                      platform_pei])
         # Outside the main volume (the SEC volume) nothing moves.
         original = open(OVMF_X64, "rb").read()
         image = open(output, "rb").read()
@@ -419,8 +455,8 @@ def apriori_names(volume):
 
 
 class PeiApriori(unittest.TestCase):
-    """--pei-apriori: the names appended to the apriori list, in the order
-    given; the apriori file grows into the pad after it, or is created."""
+    """--pei-apriori on a volume without an apriori file: one is created.
+    (Growing OVMF's own is checked with the board's image in FlashImages.)"""
 
     @classmethod
     def setUpClass(cls):
@@ -431,47 +467,6 @@ class PeiApriori(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
-
-    def build(self, source, *arguments):
-        output = os.path.join(self.work, os.path.basename(source) + ".apriori.fd")
-        result = run_tool("flash-image.py", "--input", source, "--output", output, *arguments)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        messages, _ = report(output, self.work)
-        self.assertEqual(messages, "", "UEFIExtract has something to say")
-        return output, result.stdout
-
-    def check_kept(self, source, output, changed):
-        """Every file of the source's inner volumes at its place with its
-        bytes, except the `changed` offsets of the PEI volume."""
-        before = inner_volumes(open(source, "rb").read())
-        after = inner_volumes(open(output, "rb").read())
-        for volume, data in before.items():
-            kept = {offset: raw for offset, _, _, raw in volume_files(after[volume])}
-            for offset, guid, _, raw in volume_files(data):
-                if volume == PEI_VOLUME and offset in changed:
-                    continue
-                with self.subTest(volume=volume, file=guid):
-                    self.assertEqual(kept.get(offset), raw, "same place, same bytes")
-
-    def test_apriori_file_rewritten_in_place(self):
-        source_pei = inner_volumes(open(OVMF_X64, "rb").read())[PEI_VOLUME]
-        files = volume_files(source_pei)
-        index = [i for i, entry in enumerate(files) if entry[1] == PEI_APRIORI_FILE][0]
-        apriori_offset, pad = files[index][0], files[index + 1]
-        self.assertEqual(pad[2], 0xF0, "a pad file follows the apriori file")
-        # A file added now, and one of OVMF's own named by GUID.
-        platform_pei = "222C386D-5ABC-4FB4-B124-FBB82488ACF4"
-        output, printed = self.build(OVMF_X64, "--pei", self.pei, "--pei-apriori", self.pei,
-                                     "--pei-apriori", platform_pei)
-        volume = inner_volumes(open(output, "rb").read())[PEI_VOLUME]
-        self.assertEqual(apriori_names(volume), apriori_names(source_pei) + [
-            packaging_setting("TARNEL_PEI_FILE_GUID"), platform_pei])
-        after = volume_files(volume)
-        self.assertEqual(after[index][0], apriori_offset, "apriori file where it stood")
-        self.assertEqual(after[index + 1][2], 0xF0, "the rest of the pad is a pad file")
-        self.assertEqual(after[index + 2][0], files[index + 2][0], "the next file did not move")
-        self.check_kept(OVMF_X64, output, {apriori_offset, pad[0]})
-        self.assertIn(f"PEI apriori file: rewritten at offset 0x{apriori_offset:X}", printed)
 
     def test_apriori_file_created_where_there_is_none(self):
         # The fixture: OVMF's image with its apriori file renamed, written by
@@ -499,15 +494,25 @@ class PeiApriori(unittest.TestCase):
         self.assertNotIn("PEI apriori file", [row["text"] for row in rows])
         self.assertIsNone(apriori_names(inner_volumes(image)[PEI_VOLUME]))
 
-        output, printed = self.build(fixture, "--pei", self.pei, "--pei", self.second,
-                                     "--pei-apriori", self.second, "--pei-apriori", self.pei)
-        _, rows = report(output, self.work)
+        output = os.path.join(self.work, "Created.fd")
+        result = run_tool("flash-image.py", "--input", fixture, "--output", output,
+                          "--pei", self.pei, "--pei", self.second,
+                          "--pei-apriori", self.second, "--pei-apriori", self.pei)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("PEI apriori file: created", result.stdout)
+        messages, rows = report(output, self.work)
+        self.assertEqual(messages, "", "UEFIExtract has something to say")
         self.assertEqual([row["text"] for row in rows].count("PEI apriori file"), 1)
-        volume = inner_volumes(open(output, "rb").read())[PEI_VOLUME]
-        self.assertEqual(apriori_names(volume), ["0F0F0F0F-1111-2222-3333-444444444444",
-                                                 packaging_setting("TARNEL_PEI_FILE_GUID")])
-        self.check_kept(fixture, output, set())
-        self.assertIn("PEI apriori file: created", printed)
+        after = inner_volumes(open(output, "rb").read())
+        self.assertEqual(apriori_names(after[PEI_VOLUME]),
+                         ["0F0F0F0F-1111-2222-3333-444444444444",
+                          packaging_setting("TARNEL_PEI_FILE_GUID")])
+        # Every file of the fixture at its place with its bytes.
+        for volume, data in inner_volumes(image).items():
+            kept = {offset: raw for offset, _, _, raw in volume_files(after[volume])}
+            for offset, guid, _, raw in volume_files(data):
+                with self.subTest(volume=volume, file=guid):
+                    self.assertEqual(kept.get(offset), raw, "same place, same bytes")
 
 
 class BadInput(unittest.TestCase):
