@@ -203,11 +203,10 @@ class InnerVolume:
         for label, guid in names:
             if guid in listed:
                 raise FormatError(f"--pei-apriori {label}: already in the apriori list")
-        # Room: up to the next file that is not a pad file (or the free space).
+        # Room: up to the next file that is not a pad file; with none, the
+        # volume's free space.
         limit = next((at for at, ffs in files[index + 1:] if ffs.type != fwformat.FILE_TYPES["pad"]),
                      None)
-        if limit is None:
-            limit = len(volume.data)
         header = bytearray(old.raw[:old.header_size])
         body = fwformat.section(fwformat.SECTION_RAW, b"".join(listed + guids))
         size = old.header_size + len(body)
@@ -216,6 +215,17 @@ class InnerVolume:
         header[17] = (fwformat.checksum8(body) if old.attributes & fwformat.ATTRIB_CHECKSUM
                       else fwformat.FIXED_CHECKSUM)
         end = fwformat.align(offset + size, 8)
+        if limit is None:
+            if end > len(volume.data):
+                raise FormatError(f"--pei-apriori: no room for {len(guids)} more names in the "
+                                  f"apriori file at the end of the PEI volume")
+            limit = max(self.free, end)
+            volume.data[offset:limit] = (bytes(header) + body
+                                         + bytes([volume.erase_byte]) * (limit - offset - size))
+            self.free = end
+            return (f"PEI apriori file: rewritten at offset 0x{offset:X} of the PEI volume, "
+                    f"{len(listed) + len(guids)} names: "
+                    f"{', '.join(fwformat.guid_text(g) for g in listed + guids)}")
         pad = limit - end
         if pad < 0 or 0 < pad < fwformat.FILE_HEADER_SIZE:
             raise FormatError(f"--pei-apriori: no room for {len(guids)} more names in the apriori "
@@ -227,8 +237,6 @@ class InnerVolume:
                                      + (fwformat.build_pad_file(pad, volume.erase_polarity)
                                         if pad else b""))
         assert len(volume.data) == volume.length
-        if limit == len(volume.data) or limit >= self.free:
-            self.free = max(self.free, limit)
         return (f"PEI apriori file: rewritten at offset 0x{offset:X} of the PEI volume, "
                 f"{len(listed) + len(guids)} names: "
                 f"{', '.join(fwformat.guid_text(g) for g in listed + guids)}; "

@@ -513,6 +513,27 @@ class PeiApriori(unittest.TestCase):
             for offset, guid, _, raw in volume_files(data):
                 with self.subTest(volume=volume, file=guid):
                     self.assertEqual(kept.get(offset), raw, "same place, same bytes")
+        # Created last in the volume, it grows into the free space when a
+        # later run names one more module (here OVMF's PlatformPei).
+        again = os.path.join(self.work, "Again.fd")
+        platform_pei = "222C386D-5ABC-4FB4-B124-FBB82488ACF4"
+        result = run_tool("flash-image.py", "--input", output, "--output", again,
+                          "--pei-apriori", platform_pei)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        messages, _ = report(again, self.work)
+        self.assertEqual(messages, "", "UEFIExtract has something to say")
+        grown = inner_volumes(open(again, "rb").read())
+        self.assertEqual(apriori_names(grown[PEI_VOLUME]),
+                         apriori_names(after[PEI_VOLUME]) + [platform_pei])
+        apriori_offset = [offset for offset, guid, _, _ in volume_files(after[PEI_VOLUME])
+                          if guid == PEI_APRIORI_FILE][0]
+        for volume, data in after.items():
+            kept = {offset: raw for offset, _, _, raw in volume_files(grown[volume])}
+            for offset, guid, _, raw in volume_files(data):
+                if guid != PEI_APRIORI_FILE:
+                    with self.subTest(volume=volume, file=guid, run="again"):
+                        self.assertEqual(kept.get(offset), raw, "same place, same bytes")
+        self.assertIn(f"rewritten at offset 0x{apriori_offset:X}", result.stdout)
 
 
 class BadInput(unittest.TestCase):
