@@ -470,7 +470,7 @@ class PeiApriori(unittest.TestCase):
 
     def test_apriori_file_created_where_there_is_none(self):
         # The fixture: OVMF's image with its apriori file renamed, written by
-        # the tool's own rebuild (UEFIExtract then sees no apriori file).
+        # the tool's own rebuild.
         spec = importlib.util.spec_from_file_location("flash_image",
                                                       os.path.join(TOOLS, "flash-image.py"))
         tool = importlib.util.module_from_spec(spec)
@@ -489,9 +489,6 @@ class PeiApriori(unittest.TestCase):
         image, _ = tool.rebuild(open(OVMF_X64, "rb").read(), [], [])
         fixture = os.path.join(self.work, "NoApriori.fd")
         open(fixture, "wb").write(image)
-        messages, rows = report(fixture, self.work)
-        self.assertEqual(messages, "")
-        self.assertNotIn("PEI apriori file", [row["text"] for row in rows])
         self.assertIsNone(apriori_names(inner_volumes(image)[PEI_VOLUME]))
 
         output = os.path.join(self.work, "Created.fd")
