@@ -24,7 +24,7 @@ FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 mtools uefitool-cli gdb
 
 .PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
-  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check
+  fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check docs-check
 
 all: firmware
 
@@ -134,13 +134,21 @@ debug-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
 	set -o pipefail; python3 firmware-test/debug-check.py | tee $(RESULTS)/debug.log
 
+# The figures and examples of README.md, CHANGELOG.md and docs/ against the
+# build; the gdb sessions shown are compared with the gdb check's logs.
+# The check's own tests first: each kind of wrong figure makes it fail.
+docs-check: deps-firmware-test firmware
+	@mkdir -p $(RESULTS)
+	set -o pipefail; python3 test/docs/test_check_docs.py 2>&1 | tee $(RESULTS)/docs-tool.log
+	set -o pipefail; python3 tools/check-docs.py | tee $(RESULTS)/docs.log
+
 compile-commands:
 	@python3 tools/merge-compile-commands.py $(BUILD) > compile_commands.json
 
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware image-budget host-tests sanitize-tests fuzz-smoke \
-	  compile-commands reproducible packaging-test firmware-test debug-check
+	  compile-commands reproducible packaging-test firmware-test debug-check docs-check
 	@python3 tools/test-totals.py $(RESULTS)
 
 # Two clean builds give byte-identical images.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
 fuzzing smoke run (one result per target), the packaging checks, the
-firmware checks under QEMU and the gdb checks against the firmware-test
-machines.
+firmware checks under QEMU, the gdb checks against the firmware-test
+machines and the checks of the documents' figures.
 Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
 a suite left no result."""
 import os
@@ -43,6 +43,8 @@ SUITES = [
     ("packaging", "packaging.log", firmware_counts, "packaging tests"),
     ("firmware", "firmware.log", firmware_counts, "firmware checks"),
     ("debug", "debug.log", firmware_counts, "gdb checks"),
+    ("docs-tool", "docs-tool.log", firmware_counts, "documents check tests"),
+    ("docs", "docs.log", firmware_counts, "document checks"),
 ]
 
 

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Proves that the documents check fails where a document is wrong: each case
+is a small Markdown file, right or wrong in one way, checked with
+tools/check-docs.py against today's build (make firmware first).
+Prints one line per case and ends with 'N passed, N failed'."""
+import importlib.util
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+spec = importlib.util.spec_from_file_location("check_docs",
+                                              os.path.join(ROOT, "tools", "check-docs.py"))
+check_docs = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_docs)
+
+PEI = os.path.join(ROOT, "build", "firmware", "TarnelPeiDriver.efi")
+SIZE = os.path.getsize(PEI)
+# A source line whose text the cases quote, read from the tree so the right
+# cases stay right when the file changes.
+SOURCE = "include/PadId.h"
+SOURCE_LINE = next(n for n, line in enumerate(open(os.path.join(ROOT, SOURCE)), 1)
+                   if "BOARD_STRAP_PAD" in line)
+MACHINES = check_docs.runner_machines()
+
+
+def machine_table(names):
+    return "<!--machines-->\n| Machine | What |\n|---|---|\n" + "".join(
+        "| %s | x |\n" % name for name in names)
+
+
+# (case, document, passes, text in the failing check)
+CASES = [
+    ("figure right", "<!--fig size TarnelPeiDriver.efi-->{:,} bytes".format(SIZE), True, None),
+    ("figure wrong", "<!--fig size TarnelPeiDriver.efi-->{:,} bytes".format(SIZE + 32), False,
+     "the build gives %d" % SIZE),
+    ("figure unknown", "<!--fig girth TarnelPeiDriver.efi-->12", False, "no figure named"),
+    ("figure without a value", "<!--fig size TarnelPeiDriver.efi--> bytes", False,
+     "no value after it"),
+    ("source line holds the text",
+     "`%s:%d`<!--holds BOARD_STRAP_PAD-->" % (SOURCE, SOURCE_LINE), True, None),
+    ("source line moved",
+     "`%s:%d`<!--holds BOARD_STRAP_PAD-->" % (SOURCE, SOURCE_LINE + 1), False,
+     "is on line %d" % SOURCE_LINE),
+    ("source line named unchecked", "see %s:%d" % (SOURCE, SOURCE_LINE), False,
+     "without a holds marker"),
+    ("source line in an unmarked block", "```\nbreak %s:%d\n```" % (SOURCE, SOURCE_LINE), False,
+     "without a holds marker"),
+    ("command output right", "<!--run-->\n```\n$ printf 'one\\ntwo\\nthree\\n'\none\n...\nthree\n```",
+     True, None),
+    ("command output stale", "<!--run-->\n```\n$ printf 'one\\ntwo\\n'\none\nthree\n```", False,
+     "no line 'three'"),
+    ("command output out of order", "<!--run-->\n```\n$ printf 'one\\ntwo\\n'\ntwo\none\n```",
+     False, "no line 'one'"),
+    ("command fails", "<!--run-->\n```\n$ false\n```", False, "exit status 1"),
+    ("excerpt right", "<!--excerpt {log}-->\n```\n(gdb) print x\n$1 = 3...\n```", True, None),
+    ("excerpt stale", "<!--excerpt {log}-->\n```\n(gdb) print x\n$1 = 4\n```", False,
+     "closest: '$1 = 3 (x)'"),
+    ("excerpt of a missing file", "<!--excerpt build/no-such.log-->\n```\nx\n```", False,
+     "does not exist"),
+    ("machine table right", machine_table(MACHINES), True, None),
+    ("machine table misses one", machine_table(MACHINES[1:]), False, "runner: "),
+    ("link right", "[budget](../../docs/flash-budget.md#what-stays-on-purpose)", True, None),
+    ("link to no file", "[gone](../../docs/no-such-page.md)", False, "leads to no file"),
+    ("link to no heading", "[gone](../../docs/flash-budget.md#no-such-heading)", False,
+     "no such heading"),
+]
+
+
+class DocumentsCheck(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(os.path.join(ROOT, "build"), exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="docs-check-test.", dir=os.path.join(ROOT, "build"))
+        self.log = os.path.relpath(os.path.join(self.work, "gdb.log"), ROOT)
+        with open(os.path.join(ROOT, self.log), "w") as f:
+            f.write("Breakpoint 1\n$1 = 3 (x)\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def check(self, document, passes, message):
+        path = os.path.join(self.work, "page.md")
+        with open(path, "w") as f:
+            f.write(document.replace("{log}", self.log) + "\n")
+        results = check_docs.check_document(path)
+        failures = [text for ok, text in results if not ok]
+        if passes:
+            self.assertTrue(results, "nothing was checked")
+            self.assertEqual(failures, [])
+        else:
+            self.assertEqual(len(failures), 1, results)
+            self.assertIn(message, failures[0])
+
+
+# One test per case, named after it.
+for _case, _document, _passes, _message in CASES:
+    setattr(DocumentsCheck, "test_" + _case.replace(" ", "_"),
+            lambda self, d=_document, p=_passes, m=_message: self.check(d, p, m))
+
+
+def main():
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
+        unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    return 1 if failed or not result.testsRun else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Checks the figures and examples of the documents against the build, so that
+none goes stale without `make test` failing. What it checks is marked in the
+Markdown itself (HTML comments, invisible where the repository is browsed):
+
+  <!--fig NAME ARGS-->VALUE   the value right after the marker is the figure
+                              NAME (a size, a budget, a relocation count, ...)
+                              computed from the build: see FIGURES below.
+  <!--run-->                  before a code block: the block's `$ ` line is a
+                              command, run from the tree's root; every other
+                              line of the block must be a line of its output,
+                              in order.
+  <!--excerpt PATH-->         before a code block: every line of the block
+                              that is not a command (`$ `, `(gdb) `) must be
+                              a line of the file PATH (a log or a file the
+                              build or `make test` wrote), in order. The tree's
+                              path reads as relative paths, or /path/to/tree.
+  FILE:LINE<!--holds TEXT-->  a source line named in the text must still hold
+                              TEXT. A FILE:LINE outside a checked block
+                              without this marker fails.
+  <!--machines-->             before a table: its first column names exactly
+                              the firmware-test runner's machines.
+
+In checked blocks a line `...` stands for any lines, and a line ending in
+`...` for any line that starts with the text before it; runs of white space
+compare equal. Links to files of the tree must lead to a file, and their
+#anchors to a heading of it.
+
+Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
+import argparse
+import difflib
+import functools
+import glob
+import importlib
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def documents():
+    names = ["README.md", "CHANGELOG.md"] + sorted(glob.glob("docs/*.md", root_dir=ROOT))
+    return [name for name in names if os.path.exists(os.path.join(ROOT, name))]
+
+
+def run(command):
+    done = subprocess.run(command, cwd=ROOT, shell=isinstance(command, str), capture_output=True,
+                          text=True, timeout=600)
+    return done.returncode, done.stdout + done.stderr
+
+
+# Figures of the build, each computed by a command or read from a file the
+# build wrote. Every function returns the figure as text.
+
+def firmware(image):
+    return os.path.join(ROOT, "build", "firmware", image)
+
+
+@functools.lru_cache(maxsize=None)
+def pe_headers(image):
+    code, text = run(["llvm-readobj", "--file-headers", firmware(image)])
+    if code:
+        raise ValueError(text.strip())
+    return dict(re.findall(r"^\s*(\w+): (\S+)$", text, re.M))
+
+
+@functools.lru_cache(maxsize=None)
+def budgets():
+    table = {}
+    for line in open(os.path.join(ROOT, "cmake", "image-budgets.txt")):
+        fields = line.split()
+        if len(fields) == 2 and not line.startswith("#"):
+            table[fields[0]] = int(fields[1])
+    return table
+
+
+@functools.lru_cache(maxsize=None)
+def deepest_frame():
+    """(bytes, function) of the largest stack frame of either image, as the
+    image summary of `make firmware` measures it."""
+    images = [firmware(name) for name in ("TarnelPeiDriver.efi", "TarnelDxeDriver.efi")]
+    code, text = run([sys.executable, "tools/image-summary.py"] + images)
+    frames = [(int(size), name) for size, name in
+              re.findall(r"largest stack frame (\d+) bytes \((\w+)\)", text)]
+    if code or len(frames) != len(images):
+        raise ValueError("tools/image-summary.py: " + text.strip())
+    return max(frames)
+
+
+def relocation_count(image):
+    code, text = run(["llvm-readobj", "--coff-basereloc", firmware(image)])
+    if code:
+        raise ValueError(text.strip())
+    return len([kind for kind in re.findall(r"Type: (\w+)", text) if kind != "ABSOLUTE"])
+
+
+def debug_levels(module):
+    path = firmware(module + ".debug.levels")
+    return [line.split() for line in open(path) if line.strip()]
+
+
+def left(name):
+    used = deepest_frame()[0] if name == "stack-frame" else os.path.getsize(firmware(name))
+    return budgets()[name] - used
+
+
+def level_of(module, source):
+    found = [level for level, obj in debug_levels(module) if obj.endswith("/" + source + ".obj")]
+    if len(found) != 1:
+        raise ValueError("%s.debug.levels: %d objects for %s" % (module, len(found), source))
+    return found[0]
+
+
+FIGURES = {
+    # size IMAGE: bytes of the image in build/firmware.
+    "size": lambda image: os.path.getsize(firmware(image)),
+    # budget IMAGE|stack-frame: the figure in cmake/image-budgets.txt.
+    "budget": lambda name: budgets()[name],
+    # left IMAGE|stack-frame: the budget minus what is used.
+    "left": left,
+    # frame, frame-function: the largest stack frame of either image.
+    "frame": lambda: deepest_frame()[0],
+    "frame-function": lambda: deepest_frame()[1],
+    # headers IMAGE: the PE headers' size (SizeOfHeaders).
+    "headers": lambda image: int(pe_headers(image)["SizeOfHeaders"], 0),
+    # relocation-bytes IMAGE, relocations IMAGE: the base relocation table's
+    # size and the number of addresses it relocates.
+    "relocation-bytes": lambda image: int(pe_headers(image)["BaseRelocationTableSize"], 0),
+    "relocations": relocation_count,
+    # objects MODULE, levels MODULE LEVEL, level MODULE SOURCE: the symbol
+    # file's objects, how many keep a level, the level of one source.
+    "objects": lambda module: len(debug_levels(module)),
+    "levels": lambda module, level: len([1 for lv, _ in debug_levels(module) if lv == level]),
+    "level": level_of,
+}
+
+
+def same_value(written, computed):
+    plain = written.replace(",", "")
+    if isinstance(computed, int):
+        return plain.isdigit() and int(plain) == computed
+    return written == str(computed)
+
+
+# Matching the lines of a block against the lines of an output or a file.
+
+def normal(line):
+    return " ".join(line.split())
+
+
+def match_lines(expected, actual):
+    """None when every expected line is found in order, else the first one
+    that is not."""
+    actual = [normal(line) for line in actual]
+    position = 0
+    for line in expected:
+        want = normal(line)
+        if want == "...":
+            continue
+        prefix = want.endswith("...")
+        want = want[:-3].rstrip() if prefix else want
+        while position < len(actual):
+            got = actual[position]
+            position += 1
+            if got == want or (prefix and got.startswith(want)):
+                break
+        else:
+            return line
+    return None
+
+
+def tree_relative(text):
+    return text.replace(ROOT + "/", "").replace(ROOT, "/path/to/tree")
+
+
+LINE_REFERENCE = re.compile(r"\b((?:[\w.-]+/)+[\w.-]+\.(?:cpp|h|py|cmake|txt|sh)):(\d+)\b")
+
+
+def source_holds(path, number, text):
+    full = os.path.join(ROOT, path)
+    if not os.path.exists(full):
+        return "%s does not exist" % path
+    lines = open(full).read().split("\n")
+    if not 1 <= number <= len(lines):
+        return "%s has no line %d" % (path, number)
+    if normal(text) not in normal(lines[number - 1]):
+        holders = [str(n) for n, line in enumerate(lines, 1) if normal(text) in normal(line)]
+        return "%s:%d reads %r; %r is on line %s" % (path, number, lines[number - 1].strip(),
+                                                      text, ", ".join(holders) or "none")
+    return None
+
+
+def check_block(kind, argument, block):
+    """(passed, what) for one marked code block."""
+    if kind == "run":
+        commands, expected, continued = [], [], False
+        for line in block:
+            if line.startswith("$ ") or continued:
+                commands.append(line[2:] if line.startswith("$ ") else line)
+                continued = line.endswith("\\")
+            else:
+                expected.append(line)
+        command = "\n".join(commands)
+        code, output = run(command)
+        missing = match_lines(expected, output.split("\n"))
+        what = "the output of `%s`" % normal(command.replace("\\\n", " "))
+        if code:
+            return False, what + ": exit status %d\n%s" % (code, output)
+        if missing is not None:
+            return False, what + ": no line %r in today's output:\n%s" % (missing, output)
+        return True, what
+    path = os.path.join(ROOT, argument)
+    if not os.path.exists(path):
+        return False, "%s does not exist (run `make test`, which writes it)" % argument
+    actual = tree_relative(open(path, errors="replace").read()).split("\n")
+    commands = [line for line in block if line.startswith(("$ ", "(gdb) "))]
+    shown = [line for line in block if not line.startswith(("$ ", "(gdb) "))]
+    missing = match_lines(shown, actual)
+    if missing is not None:
+        closest = difflib.get_close_matches(normal(missing), [normal(a) for a in actual], 1, 0.5)
+        return False, "excerpt of %s: no line %r there (in this order)%s" % (
+            argument, missing, "; closest: %r" % closest[0] if closest else "")
+    # A source line a command names must show in what the excerpt checks.
+    for command in commands:
+        for path, number in LINE_REFERENCE.findall(command):
+            forms = ("%s:%s" % (path, number), "%s, line %s" % (path, number))
+            if not any(form in line for line in shown for form in forms):
+                return False, "excerpt of %s: %r names %s:%s, which no checked line shows" % (
+                    argument, command, path, number)
+    return True, "excerpt of %s" % argument
+
+
+def runner_machines():
+    """The names in the firmware-test runner's machine table."""
+    if os.path.exists(os.path.join(ROOT, "tools", "firmware_test", "run.py")):
+        sys.path.insert(0, ROOT)
+        runner = importlib.import_module("tools.firmware_test.run")
+    else:
+        paths = glob.glob(os.path.join(ROOT, "firmware-test", "run*firmware*tests.py"))
+        spec = importlib.util.spec_from_file_location("firmware_test_runner", paths[0])
+        runner = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(runner)
+
+    def name(row):
+        if isinstance(row, (tuple, list)):
+            return row[0]
+        return row["name"] if isinstance(row, dict) else row.name
+    return [name(row) for row in runner.MACHINES]
+
+
+def heading_anchor(heading):
+    anchor = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return anchor.replace(" ", "-")
+
+
+def anchors_of(path):
+    return {heading_anchor(h) for h in re.findall(r"^#+ (.*)$", open(path).read(), re.M)}
+
+
+def check_document(name):
+    """[(passed, what)] for one document."""
+    results = []
+    lines = open(os.path.join(ROOT, name)).read().split("\n")
+    number = 0
+    while number < len(lines):
+        line = lines[number]
+        where = "%s:%d: " % (name, number + 1)
+        marker = re.match(r"^<!--(run|excerpt|machines)\s*(\S*)\s*-->$", line.strip())
+        if marker and marker.group(1) != "machines":
+            start = number + 1
+            if start >= len(lines) or not lines[start].startswith("```"):
+                results.append((False, where + "a %s marker not right before a code block"
+                                % marker.group(1)))
+                number += 1
+                continue
+            end = start + 1
+            while end < len(lines) and not lines[end].startswith("```"):
+                end += 1
+            ok, what = check_block(marker.group(1), marker.group(2), lines[start + 1:end])
+            results.append((ok, where + what))
+            number = end + 1
+            continue
+        if marker:
+            rows = []
+            row = number + 1
+            while row < len(lines) and lines[row].startswith("|"):
+                rows.append(lines[row].split("|")[1].strip().strip("`"))
+                row += 1
+            written, expected = rows[2:], runner_machines()
+            results.append((sorted(written) == sorted(expected),
+                            where + "the machine table names the runner's machines (table: %s; "
+                            "runner: %s)" % (", ".join(written), ", ".join(expected))))
+            number = row
+            continue
+        # Lines of unmarked code blocks are checked too: a source line named
+        # there has no place for a holds marker, so it fails.
+        results += check_line(name, number + 1, line)
+        number += 1
+    return results
+
+
+FIGURE = re.compile(r"<!--fig ([\w-]+)((?: [^\s>]+)*)\s*-->`?([0-9A-Za-z_,.+]*[0-9A-Za-z_])")
+
+
+def written_like(written, computed):
+    """The computed figure spelt as the document spells its figures."""
+    if isinstance(computed, int) and ("," in written or computed >= 10000):
+        return "{:,}".format(computed)
+    return str(computed)
+
+
+def update_document(name):
+    """Writes today's value after every fig marker; returns how many changed."""
+    path = os.path.join(ROOT, name)
+    text = open(path).read()
+    changed = 0
+
+    def replace(match):
+        nonlocal changed
+        try:
+            computed = FIGURES[match.group(1)](*match.group(2).split())
+        except (OSError, KeyError, ValueError, TypeError):
+            return match.group(0)
+        if same_value(match.group(3), computed):
+            return match.group(0)
+        changed += 1
+        return match.group(0)[:match.start(3) - match.start(0)] + written_like(match.group(3),
+                                                                             computed)
+    text = FIGURE.sub(replace, text)
+    open(path, "w").write(text)
+    return changed
+
+
+def check_line(name, number, line):
+    results = []
+    # A marker inside inline code is shown as an example, not a check.
+    line = re.sub(r"`[^`]*<!--[^`]*`", "``", line)
+    where = "%s:%d: " % (name, number)
+    for match in FIGURE.finditer(line):
+        figure, arguments, written = match.group(1), match.group(2).split(), match.group(3)
+        if figure not in FIGURES:
+            results.append((False, where + "no figure named %r" % figure))
+            continue
+        try:
+            computed = FIGURES[figure](*arguments)
+        except (OSError, KeyError, ValueError, TypeError) as error:
+            results.append((False, where + "%s %s: %s" % (figure, " ".join(arguments), error)))
+            continue
+        results.append((same_value(written, computed), where + "%s %s: written %s, the build "
+                        "gives %s" % (figure, " ".join(arguments), written, computed)))
+    if "<!--fig" in line and not re.search(r"<!--fig [^>]*-->`?[0-9A-Za-z_]", line):
+        results.append((False, where + "a fig marker with no value after it"))
+    for match in LINE_REFERENCE.finditer(line):
+        path, line_number = match.group(1), int(match.group(2))
+        holds = re.compile(r"<!--holds (.*?)-->").search(line, match.end())
+        if not holds:
+            results.append((False, where + "%s:%d is named without a holds marker"
+                            % (path, line_number)))
+            continue
+        problem = source_holds(path, line_number, holds.group(1))
+        results.append((problem is None, where + "%s:%d holds %r%s" % (
+            path, line_number, holds.group(1), ": " + problem if problem else "")))
+    for link in re.findall(r"\]\(([^)\s]+)\)", line):
+        if re.match(r"^[a-z]+:", link):
+            continue
+        target, _, anchor = link.partition("#")
+        full = os.path.normpath(os.path.join(ROOT, os.path.dirname(name), target or name))
+        if not os.path.exists(full):
+            results.append((False, where + "link %s leads to no file" % link))
+        elif anchor and full.endswith(".md") and anchor not in anchors_of(full):
+            results.append((False, where + "link %s: no such heading" % link))
+        else:
+            results.append((True, where + "link %s leads to its target" % link))
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("documents", nargs="*", help="default: README.md, CHANGELOG.md, docs/*.md")
+    parser.add_argument("--update", action="store_true",
+                        help="write today's figure after every fig marker first (code blocks "
+                        "are left to you: a failing one prints today's output)")
+    args = parser.parse_args()
+    if args.update:
+        for name in args.documents or documents():
+            print("%s: %d figures updated" % (name, update_document(name)))
+    passed = failed = 0
+    for name in args.documents or documents():
+        print("== " + name)
+        for ok, text in check_document(name):
+            print("  %s %s" % ("PASS" if ok else "FAIL", text))
+            passed, failed = passed + ok, failed + (not ok)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
