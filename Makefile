@@ -132,7 +132,7 @@ firmware-test: deps-firmware-test firmware
 # Debian's OVMF images, checked with our own reader and with UEFIExtract.
 packaging-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	set -o pipefail; $(PYTHON) test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
+	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
 
 # One firmware-test machine paused under QEMU's gdb stub, with the gdb
 # commands that load every image's symbols: make debug MACHINE='ia32 strap high'

@@ -1,6 +1,7 @@
 """Adds FFS files to the PEI and DXE volumes of an OVMF flash image.
 
   python3 -m tools.flash_image --input IN.fd --output OUT.fd [--pei FILE.ffs ...] [--dxe FILE.ffs ...]
+                                   [--pei-apriori FILE.ffs|GUID ...]
 
 Both volumes sit inside one LZMA-compressed, GUID-defined section of the
 image's main volume. The tool decompresses that section, appends the files
@@ -13,7 +14,14 @@ out. Files already in the image keep their place and their bytes.
 A PEI module runs in place at its address in the PEI volume, so its PE32
 image is rebased there; that address is where the volume's PEI core is
 linked minus the core's offset in the volume. One line per file tells where
-it landed. On any error nothing is written."""
+it landed.
+
+--pei-apriori names PEI modules of the volume (added with --pei or already
+there) that the PEI core starts first, before permanent memory, in the
+order given after the names already listed: the volume's apriori file is
+rewritten where it stands, growing into the pad file after it, or created
+in the free space where the volume has none. No other file moves. On any
+error nothing is written."""
 import argparse
 import lzma
 import os
@@ -30,6 +38,10 @@ ACCEPTED_TYPES = {
     "DXE": {fwformat.FILE_TYPES["driver"], fwformat.FILE_TYPES["combined-peim-driver"],
             fwformat.FILE_TYPES["application"], fwformat.FILE_TYPES["smm"]},
 }
+# The file whose RAW section lists, by file name, the PEI modules the core
+# starts before all others.
+PEI_APRIORI_GUID = fwformat.guid_bytes("1B45CC0A-156A-428A-AF62-49864DA0E6E6")
+PEI_MODULE_TYPES = {fwformat.FILE_TYPES["peim"], fwformat.FILE_TYPES["combined-peim-driver"]}
 
 
 def top_volumes(image):
@@ -141,8 +153,104 @@ class InnerVolume:
         return (f"{name}: {self.phase} volume {self.guid} offset 0x{file_offset:X}, "
                 f"{ffs.size} bytes, file {fwformat.guid_text(ffs.guid)}{where}")
 
+    def extend_apriori(self, names):
+        """Appends the (label, file GUID) pairs to the apriori list."""
+        volume = self.volume
+        files = volume.files()
+        by_guid = {ffs.guid: ffs for _, ffs in files}
+        guids = []
+        for label, guid in names:
+            ffs = by_guid.get(guid)
+            if ffs is None:
+                raise FormatError(f"--pei-apriori {label}: file {fwformat.guid_text(guid)} is not in "
+                                  f"the PEI volume (add it with --pei)")
+            if ffs.type not in PEI_MODULE_TYPES:
+                raise FormatError(f"--pei-apriori {label}: file {fwformat.guid_text(guid)} is a "
+                                  f"{fwformat.FILE_TYPE_NAMES.get(ffs.type, hex(ffs.type))} file, "
+                                  f"not a PEI module")
+            # It runs in place and changes its own data, after which a data
+            # checksum no longer holds and the core's searches pass it by.
+            if ffs.attributes & fwformat.ATTRIB_CHECKSUM:
+                raise FormatError(f"--pei-apriori {label}: file {fwformat.guid_text(guid)} carries a "
+                                  f"data checksum, which a module run in place breaks")
+            if guid in guids:
+                raise FormatError(f"--pei-apriori {label}: named twice")
+            guids.append(guid)
+        found = [(index, offset, ffs) for index, (offset, ffs) in enumerate(files)
+                 if ffs.guid == PEI_APRIORI_GUID]
+        if not found:
+            body = fwformat.section(fwformat.SECTION_RAW, b"".join(guids))
+            data = bytearray(fwformat.build_file(PEI_APRIORI_GUID, fwformat.FILE_TYPES["freeform"],
+                                                 body))
+            data[23] ^= 0xFF if volume.erase_polarity else 0
+            offset = self.free
+            if offset + len(data) > len(volume.data):
+                raise FormatError(f"--pei-apriori: no room for an apriori file of {len(data)} bytes "
+                                  f"(0x{len(volume.data) - offset:X} bytes free)")
+            volume.data[offset:offset + len(data)] = data
+            self.free = fwformat.align(offset + len(data), 8)
+            return (f"PEI apriori file: created at offset 0x{offset:X} of the PEI volume, "
+                    f"{len(guids)} names: {', '.join(fwformat.guid_text(g) for g in guids)}")
+        index, offset, old = found[0]
+        sections = old.section_offsets()
+        if len(sections) != 1 or sections[0][1] != fwformat.SECTION_RAW or \
+                (sections[0][3] - sections[0][2]) % 16:
+            raise FormatError("the PEI apriori file is not one RAW section of file names")
+        start = sections[0][0] + sections[0][2]
+        listed = [old.raw[at:at + 16] for at in range(start, sections[0][0] + sections[0][3], 16)]
+        for label, guid in names:
+            if guid in listed:
+                raise FormatError(f"--pei-apriori {label}: already in the apriori list")
+        # Room: up to the next file that is not a pad file; with none, the
+        # volume's free space.
+        limit = next((at for at, ffs in files[index + 1:] if ffs.type != fwformat.FILE_TYPES["pad"]),
+                     None)
+        header = bytearray(old.raw[:old.header_size])
+        body = fwformat.section(fwformat.SECTION_RAW, b"".join(listed + guids))
+        size = old.header_size + len(body)
+        header[20:23] = size.to_bytes(3, "little")
+        header[16] = fwformat.file_header_checksum(header)
+        header[17] = (fwformat.checksum8(body) if old.attributes & fwformat.ATTRIB_CHECKSUM
+                      else fwformat.FIXED_CHECKSUM)
+        end = fwformat.align(offset + size, 8)
+        if limit is None:
+            if end > len(volume.data):
+                raise FormatError(f"--pei-apriori: no room for {len(guids)} more names in the "
+                                  f"apriori file at the end of the PEI volume")
+            limit = max(self.free, end)
+            volume.data[offset:limit] = (bytes(header) + body
+                                         + bytes([volume.erase_byte]) * (limit - offset - size))
+            self.free = end
+            return (f"PEI apriori file: rewritten at offset 0x{offset:X} of the PEI volume, "
+                    f"{len(listed) + len(guids)} names: "
+                    f"{', '.join(fwformat.guid_text(g) for g in listed + guids)}")
+        pad = limit - end
+        if pad < 0 or 0 < pad < fwformat.FILE_HEADER_SIZE:
+            raise FormatError(f"--pei-apriori: no room for {len(guids)} more names in the apriori "
+                              f"file; it and the pad after it have 0x{limit - offset:X} bytes, "
+                              f"0x{size:X} needed (plus a whole pad file or none after it)")
+        # Same length in, same length out: nothing after the pad moves.
+        volume.data[offset:limit] = (bytes(header) + body
+                                     + bytes([volume.erase_byte]) * (end - offset - size)
+                                     + (fwformat.build_pad_file(pad, volume.erase_polarity)
+                                        if pad else b""))
+        assert len(volume.data) == volume.length
+        return (f"PEI apriori file: rewritten at offset 0x{offset:X} of the PEI volume, "
+                f"{len(listed) + len(guids)} names: "
+                f"{', '.join(fwformat.guid_text(g) for g in listed + guids)}; "
+                f"pad file after it 0x{pad:X} bytes")
 
-def rebuild(image_bytes, pei_files, dxe_files):
+
+def apriori_name(argument):
+    """(label, file GUID) of a --pei-apriori argument: a GUID, or an FFS file."""
+    try:
+        return argument, fwformat.guid_bytes(argument)
+    except FormatError:
+        label = os.path.basename(argument)
+        return label, fwformat.FfsFile(open(argument, "rb").read(), 0, label).guid
+
+
+def rebuild(image_bytes, pei_files, dxe_files, pei_apriori=()):
     """The new image and the report lines."""
     image = bytearray(image_bytes)
     volumes = top_volumes(image)
@@ -182,6 +290,10 @@ def rebuild(image_bytes, pei_files, dxe_files):
                 raise FormatError(f"{name}: the file's size field says {ffs.size} bytes, "
                                   f"the file has {len(raw)}")
             lines.append(inner[phase].add(name, ffs))
+    if pei_apriori:
+        if "PEI" not in inner:
+            raise FormatError("the compressed section holds no PEI volume")
+        lines.append(inner["PEI"].extend_apriori([apriori_name(a) for a in pei_apriori]))
     for volume_inner in inner.values():
         offset = volume_inner.stream_offset
         stream[offset:offset + len(volume_inner.volume.data)] = volume_inner.volume.data
@@ -235,9 +347,12 @@ def main():
     parser.add_argument("--output", required=True)
     parser.add_argument("--pei", action="append", default=[], help="FFS file for the PEI volume")
     parser.add_argument("--dxe", action="append", default=[], help="FFS file for the DXE volume")
+    parser.add_argument("--pei-apriori", action="append", default=[], metavar="FILE.ffs|GUID",
+                        help="PEI module of the volume to list in its apriori file (started "
+                             "first, before permanent memory)")
     args = parser.parse_args()
     try:
-        image, lines = rebuild(open(args.input, "rb").read(), args.pei, args.dxe)
+        image, lines = rebuild(open(args.input, "rb").read(), args.pei, args.dxe, args.pei_apriori)
     except (OSError, FormatError) as error:
         sys.exit(f"flash_image: {error}; no image written")
     temporary = args.output + ".tmp"

@@ -163,18 +163,19 @@ def file_header_checksum(header):
 
 
 def build_file(guid, file_type, body, alignment=1, state=FILE_STATE_VALID):
-    """One FFS file: 24-byte header, `body` the concatenated sections. The
-    data checksum is always computed (FFS_ATTRIB_CHECKSUM)."""
+    """One FFS file: 24-byte header, `body` the concatenated sections. No data
+    checksum (FFS_ATTRIB_CHECKSUM clear, file checksum 0xAA): a module run in
+    place changes its own data, after which a data checksum no longer holds
+    and the PEI core's file searches skip the file."""
     size = FILE_HEADER_SIZE + len(body)
     if size > MAX_SIZE24:
         raise FormatError(f"file of {size} bytes does not fit a 24-bit size")
     if alignment not in DATA_ALIGNMENTS:
         raise FormatError(f"no file data alignment of {alignment}")
-    attributes = ATTRIB_CHECKSUM | DATA_ALIGNMENTS.index(alignment) << 3
-    header = bytearray(guid + struct.pack("<BBBB", 0, 0, file_type, attributes)
+    attributes = DATA_ALIGNMENTS.index(alignment) << 3
+    header = bytearray(guid + struct.pack("<BBBB", 0, FIXED_CHECKSUM, file_type, attributes)
                        + size.to_bytes(3, "little") + bytes([state]))
     header[16] = file_header_checksum(header)
-    header[17] = checksum8(body)
     return bytes(header) + bytes(body)
 
 

@@ -57,9 +57,17 @@ UINT32 MapSidebandWindow(VOID) {
   return Mailbox->Flags;
 }
 
-CONST EFI_GUID *ScenarioModuleFile(VOID) {
-  return &((CONST SCENARIO_MAILBOX_LAYOUT *)(UINTN)SCENARIO_MAILBOX)->ModuleFile;
+namespace {
+CONST SCENARIO_MAILBOX_LAYOUT *ScenarioMailbox(VOID) {
+  return (CONST SCENARIO_MAILBOX_LAYOUT *)(UINTN)SCENARIO_MAILBOX;
 }
+}  // namespace
+
+CONST EFI_GUID *ScenarioPeiModuleFile(VOID) { return &ScenarioMailbox()->PeiModuleFile; }
+
+CONST EFI_GUID *ScenarioDxeModuleFile(VOID) { return &ScenarioMailbox()->DxeModuleFile; }
+
+UINT32 ScenarioPeiImageAddress(VOID) { return ScenarioMailbox()->PeiImageAddress; }
 
 VOID SnapshotStraps(UINT32 *Values, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {

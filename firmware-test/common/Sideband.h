@@ -32,12 +32,18 @@
 // installation or signal that reaches one of the module's notify functions,
 // so the firmware runs them when the TPL is restored.
 #define SCENARIO_NOTIFY_AT_RESTORE 0x80u
+// The PEI module and the test PEI module stand in the PEI apriori list: the
+// core starts them first, in place in the volume, before permanent memory.
+#define SCENARIO_PEI_APRIORI 0x100u
 
+// One flash image may hold a module of each phase; the mailbox names each
+// phase's module by its firmware file (zeros: none in this boot).
 typedef struct {
   UINT64 Magic;
   UINT32 Flags;
-  UINT32 Reserved;
-  EFI_GUID ModuleFile;  // firmware file name of the module under test
+  UINT32 PeiImageAddress;  // where the flash image tool placed the PEI module's image
+  EFI_GUID PeiModuleFile;
+  EFI_GUID DxeModuleFile;
 } SCENARIO_MAILBOX_LAYOUT;
 
 // A configuration window of bus 0 inside the sideband window, at ports that
@@ -62,5 +68,8 @@ VOID SnapshotStraps(UINT32 *Values, UINTN Count);
 // mailbox is missing.
 UINT32 MapSidebandWindow(VOID);
 
-// The file name of the module under test, from the mailbox.
-CONST EFI_GUID *ScenarioModuleFile(VOID);
+// The file names of the modules under test, and where the PEI module's image
+// lies in its volume when it runs in place, from the mailbox.
+CONST EFI_GUID *ScenarioPeiModuleFile(VOID);
+CONST EFI_GUID *ScenarioDxeModuleFile(VOID);
+UINT32 ScenarioPeiImageAddress(VOID);

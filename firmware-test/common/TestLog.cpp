@@ -5,11 +5,13 @@
 namespace {
 UINTN mCheckCount;
 CONST CHAR8 *mPrefix = "";
+CONST CHAR8 *mPhase = "";
 EFI_RESET_SYSTEM mResetSystem;
 
 VOID PutChar(CHAR8 Character) { DebugConsoleWrite(&Character, 1); }
 
 VOID LogName(CONST CHAR8 *Name, UINTN Index) {
+  LogText(mPhase);
   LogText(mPrefix);
   LogText(Name);
   if (Index != NO_INDEX) {
@@ -72,6 +74,8 @@ VOID TestAddEarlierChecks(UINTN Count) { mCheckCount += Count; }
 VOID TestSetShutdown(EFI_RESET_SYSTEM ResetSystem) { mResetSystem = ResetSystem; }
 
 VOID TestSetPrefix(CONST CHAR8 *Prefix) { mPrefix = Prefix; }
+
+VOID TestSetPhase(CONST CHAR8 *Phase) { mPhase = Phase; }
 
 VOID TestBegin(CONST CHAR8 *Suite) {
   LogText("FWTEST BEGIN ");

@@ -41,6 +41,10 @@ VOID TestAddEarlierChecks(UINTN Count);
 // checks belongs to. Empty by default.
 VOID TestSetPrefix(CONST CHAR8 *Prefix);
 
+// Printed before the prefix: names a round of checks that is made again
+// later in the same boot. Empty by default.
+VOID TestSetPhase(CONST CHAR8 *Phase);
+
 // Check names are a fixed text, optionally followed by " #<index>" so that
 // table-driven checks stay distinguishable.
 #define NO_INDEX ((UINTN)-1)

@@ -43,7 +43,7 @@ VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
       continue;
     }
     CONST EFI_GUID *File = ImageFileName(Image);
-    if (mDriverLoaded || File == nullptr || !CompareGuid(File, ScenarioModuleFile())) {
+    if (mDriverLoaded || File == nullptr || !CompareGuid(File, ScenarioDxeModuleFile())) {
       continue;
     }
     // Loaded, not yet started: the core starts it right after this.

@@ -110,6 +110,7 @@ EFI_STATUS EFIAPI StandInConfigureSlots(PCIE_SLOT_CONFIG *Config, UINT8 *Pair1, 
 // ---- variables ----
 EFI_PEI_READ_ONLY_VARIABLE2_PPI mVariablePpi;
 UINT8 mSetupVariable[SETUP_VARIABLE_SIZE];
+bool mVariableServing;
 
 bool IsSetupName(CONST CHAR16 *Name) {
   CONST CHAR16 Setup[] = u"Setup";
@@ -124,6 +125,9 @@ bool IsSetupName(CONST CHAR16 *Name) {
 EFI_STATUS EFIAPI StandInGetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *This,
                                      CONST CHAR16 *VariableName, CONST EFI_GUID *VariableGuid,
                                      UINT32 *Attributes, UINTN *DataSize, VOID *Data) {
+  if (!mVariableServing) {
+    return EFI_NOT_FOUND;
+  }
   mVariableLog.Calls++;
   mVariableLog.ThisWasThePpi = This == &mVariablePpi;
   mVariableLog.AttributesWanted = Attributes != nullptr;
@@ -177,7 +181,12 @@ VOID InstallVariablePpi(VOID) {
   mVariablePpi.GetVariable = StandInGetVariable;
   mVariablePpi.NextVariableName = nullptr;
   memset(mSetupVariable, 0x77, sizeof(mSetupVariable));
+  mVariableServing = true;
   AddPlatformPpi(&gEfiPeiReadOnlyVariable2PpiGuid, &mVariablePpi);
 }
+
+VOID RetireVariablePpi(VOID) { mVariableServing = false; }
+
+bool IsVariableStandIn(CONST VOID *Ppi) { return Ppi == &mVariablePpi; }
 
 VOID SetSetupSlotOption(UINT8 Value) { mSetupVariable[SETUP_VARIABLE_SLOT_OPTION_BYTE] = Value; }

@@ -61,6 +61,12 @@ typedef struct {
 } VARIABLE_LOG;
 extern VARIABLE_LOG mVariableLog;
 
+// Installs the stand-in (again) and lets it serve.
 VOID InstallVariablePpi(VOID);
+// From now on the stand-in answers every request with EFI_NOT_FOUND: where
+// the firmware has no variable PPI of its own to put back, the stand-in
+// stays installed, but must not serve "Setup" to the rest of the boot.
+VOID RetireVariablePpi(VOID);
+bool IsVariableStandIn(CONST VOID *Ppi);
 // Byte 223 of the "Setup" variable served from now on.
 VOID SetSetupSlotOption(UINT8 Value);

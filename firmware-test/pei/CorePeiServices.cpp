@@ -10,6 +10,7 @@ CONST EFI_PEI_SERVICES **mServices;
 typedef struct {
   EFI_PEI_PPI_DESCRIPTOR Ours;
   EFI_PEI_PPI_DESCRIPTOR *Firmware;  // the instance replaced, or null
+  bool InPlace;                      // ours is the one LocatePpi finds
 } PLATFORM_PPI;
 
 PLATFORM_PPI mPlatformPpis[4];
@@ -20,14 +21,28 @@ VOID UseCorePeiServices(CONST EFI_PEI_SERVICES **PeiServices) { mServices = PeiS
 
 CONST EFI_PEI_SERVICES **PeiServicesPointer(VOID) { return mServices; }
 
+// Called again for a later round of checks: a PPI restored in between goes
+// in place once more; one the firmware lacks has stayed in place.
 VOID AddPlatformPpi(CONST EFI_GUID *Guid, VOID *Ppi) {
-  if (mPlatformCount == sizeof(mPlatformPpis) / sizeof(mPlatformPpis[0])) {
-    TestAbort("room for the platform's PPIs", mPlatformCount);
+  PLATFORM_PPI *Entry = nullptr;
+  for (UINTN Index = 0; Index < mPlatformCount && Entry == nullptr; Index++) {
+    if (CompareGuid(mPlatformPpis[Index].Ours.Guid, Guid)) {
+      Entry = &mPlatformPpis[Index];
+    }
   }
-  PLATFORM_PPI *Entry = &mPlatformPpis[mPlatformCount++];
-  Entry->Ours.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  Entry->Ours.Guid = const_cast<EFI_GUID *>(Guid);
+  if (Entry == nullptr) {
+    if (mPlatformCount == sizeof(mPlatformPpis) / sizeof(mPlatformPpis[0])) {
+      TestAbort("room for the platform's PPIs", mPlatformCount);
+    }
+    Entry = &mPlatformPpis[mPlatformCount++];
+    Entry->Ours.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+    Entry->Ours.Guid = const_cast<EFI_GUID *>(Guid);
+    Entry->InPlace = false;
+  }
   Entry->Ours.Ppi = Ppi;
+  if (Entry->InPlace) {
+    return;
+  }
   Entry->Firmware = nullptr;
   VOID *Found = nullptr;
   EFI_STATUS Status = (*mServices)->LocatePpi(mServices, Guid, 0, &Entry->Firmware, &Found);
@@ -40,17 +55,27 @@ VOID AddPlatformPpi(CONST EFI_GUID *Guid, VOID *Ppi) {
   if (EFI_ERROR(Status)) {
     TestAbort("put a platform PPI in place", Status);
   }
+  Entry->InPlace = true;
 }
 
 VOID RestorePlatformPpis(VOID) {
   for (UINTN Index = 0; Index < mPlatformCount; Index++) {
     PLATFORM_PPI *Entry = &mPlatformPpis[Index];
-    if (Entry->Firmware != nullptr) {
+    if (Entry->InPlace && Entry->Firmware != nullptr) {
       EFI_STATUS Status = ReInstallPpiService(*mServices)(mServices, &Entry->Ours, Entry->Firmware);
       CheckEqual("firmware's own PPI back in place", Status, EFI_SUCCESS, Index);
+      Entry->InPlace = false;
     }
   }
-  mPlatformCount = 0;
+}
+
+bool FirmwareHasPpi(CONST EFI_GUID *Guid) {
+  for (UINTN Index = 0; Index < mPlatformCount; Index++) {
+    if (CompareGuid(mPlatformPpis[Index].Ours.Guid, Guid)) {
+      return mPlatformPpis[Index].Firmware != nullptr;
+    }
+  }
+  return false;
 }
 
 VOID *FindPpi(CONST EFI_GUID *Guid) {

@@ -13,8 +13,11 @@
 VOID UseCorePeiServices(CONST EFI_PEI_SERVICES **PeiServices);
 
 // Puts the firmware's own instances back in place of the platform PPIs that
-// replaced them; the ones the firmware does not have stay installed.
+// replaced them; the ones the firmware does not have stay installed. A later
+// AddPlatformPpi puts a restored one in place again.
 VOID RestorePlatformPpis(VOID);
+// Whether the firmware had its own instance when the platform PPI went in.
+bool FirmwareHasPpi(CONST EFI_GUID *Guid);
 
 // Where a module of the firmware volumes runs: the copy the PEI core made in
 // permanent memory, as its loaded image PPI says, or else its PE32 section

@@ -1,10 +1,14 @@
 // The test PEI module. The PEI core starts it in the same pass as
 // TarnelPeiDriver, just before it: both wait for PCD_PPI only, and this file
-// lies first in the volume. Its entry builds the simulated PCH, puts the
-// platform PPIs in place (PCD_PPI wrapping the firmware's own) and asks to
-// be called back when BOARD_HOOKS_PPI is installed. The callback, still
-// inside TarnelPeiDriver's InstallPpi, checks the entry's work and the hooks,
-// then puts the firmware's PPIs back, so the rest of PEI runs as usual.
+// lies first in the volume (and, where both stand in the apriori list, first
+// in that list). Its entry builds the simulated PCH, puts the platform PPIs
+// in place (PCD_PPI wrapping the firmware's own) and asks to be called back
+// when BOARD_HOOKS_PPI is installed. The callback, still inside
+// TarnelPeiDriver's InstallPpi, checks the entry's work, where and when it
+// ran, and the hooks, then puts the firmware's PPIs back, so the rest of PEI
+// runs as usual. At the end of PEI, with permanent memory in place, the
+// hooks are called again with the platform PPIs back in place, and the
+// volume is searched with the core's own services for every one of its files.
 // Pre-memory code runs from the PEI volume, which the firmware has
 // decompressed into RAM; the module's data lives there, and the PCH's
 // configuration window lies in the sideband window that the runner filled.
@@ -20,10 +24,14 @@
 extern "C" CONST UINT8 __ImageBase;
 
 namespace {
+constexpr UINT32 FV_SIGNATURE = 0x4856465F;  // "_FVH"
+constexpr UINT32 FVB2_ERASE_POLARITY = 0x00000800;
+constexpr UINTN PE32_IMAGE_BASE_FIELD = 0x34;
+
 UINT32 mScenario;
 SIM_ECAM mEcam = {SIDEBAND_CONFIG_WINDOW, 1};
 MODULE_IMAGE mModule;
-EFI_PEI_PPI_DESCRIPTOR *mFirmwarePcdDescriptor;
+CONST BOARD_HOOKS_PPI *mHooks;  // as the notification named it
 VOID *mFirmwarePcd;
 UINT32 mStrapsBefore[PEI_STRAP_REGISTER_COUNT];
 
@@ -63,11 +71,46 @@ bool IsPoolAllocation(CONST EFI_PEI_SERVICES **PeiServices, CONST VOID *Buffer, 
   return *(CONST UINT16 *)Hob == EFI_HOB_TYPE_MEMORY_POOL && *(CONST UINT16 *)(Hob + 2) >= 8 + Size;
 }
 
+// Permanent memory is in place once the core has installed this PPI.
+bool MemoryInstalled(CONST EFI_PEI_SERVICES **PeiServices) {
+  VOID *Ppi = nullptr;
+  return !EFI_ERROR(
+      (*PeiServices)->LocatePpi(PeiServices, &gEfiPeiMemoryDiscoveredPpiGuid, 0, nullptr, &Ppi));
+}
+
+VOID NoteBootState(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR8 *When) {
+  UINT32 BootMode = 0xFFFFFFFF;
+  GetBootModeService (*PeiServices)(PeiServices, &BootMode);
+  LogText("FWTEST NOTE ");
+  LogText(When);
+  LogText(": boot mode ");
+  LogHex(BootMode);
+  LogText(MemoryInstalled(PeiServices) ? ", permanent memory installed\n"
+                                       : ", before permanent memory (temporary RAM)\n");
+}
+
+// Where and when the entry ran: its hook table lies in the image it ran
+// from, and the notification runs inside the entry's InstallPpi.
+VOID CheckWhereEntryRan(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi) {
+  bool InVolume = InsideImage(&mModule, NotifiedPpi);
+  bool Memory = MemoryInstalled(PeiServices);
+  if ((mScenario & SCENARIO_PEI_APRIORI) != 0) {
+    Check("entry ran before permanent memory was installed", !Memory);
+    Check("entry ran in place: the hook table lies in the PE32 image in the volume", InVolume);
+    CheckEqual("the image in the volume lies where the flash image tool placed it", mModule.Base,
+               ScenarioPeiImageAddress());
+    CheckEqual("the image in the volume is linked for that address",
+               PeField<UINT32>(PeHeader(mModule.Base), PE32_IMAGE_BASE_FIELD), mModule.Base);
+  } else {
+    Check("entry ran after permanent memory was installed", Memory);
+    Check("entry ran from a copy in permanent memory, not from the volume",
+          !InVolume && FindLoadedCopy(&mModule, (UINTN)NotifiedPpi));
+  }
+}
+
 VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi) {
   TestSetPrefix("entry: ");
-  if (!InsideImage(&mModule, NotifiedPpi) && FindLoadedCopy(&mModule, (UINTN)NotifiedPpi)) {
-    LogText("FWTEST NOTE TarnelPeiDriver runs from a copy in memory\n");
-  }
+  CheckWhereEntryRan(PeiServices, NotifiedPpi);
   TestNoteImage("TarnelPeiDriver.efi", mModule.Base, mModule.Size);
   EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
   VOID *Ppi = nullptr;
@@ -89,27 +132,165 @@ VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi
   TestSetPrefix("");
 }
 
-EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
-                                        EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
-  bool StrapHigh = (mScenario & SCENARIO_STRAP_HIGH) != 0;
-  CheckInstalledHooks(PeiServices, Ppi);
-  CONST BOARD_HOOKS_PPI *Hooks = (CONST BOARD_HOOKS_PPI *)Ppi;
+// The platform PPIs in place: the PCD_PPI wrap over the firmware's own (as
+// it is now), the slot control service and the "Setup" stand-in.
+bool PutPlatformPpisInPlace(CONST EFI_PEI_SERVICES **PeiServices) {
+  EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
+  EFI_STATUS Status =
+      (*PeiServices)->LocatePpi(PeiServices, &gPcdPpiGuid, 0, &Descriptor, &mFirmwarePcd);
+  if (!CheckEqual("firmware's PCD_PPI present", Status, EFI_SUCCESS)) {
+    return false;
+  }
+  InstallPcdPpi(mEcam.Base, (CONST PCD_PPI *)mFirmwarePcd);
+  InstallSlotControlPpi();
+  InstallVariablePpi();
+  return true;
+}
+
+// Back to the firmware's own PPIs. The x64 image has no variable PPI in PEI
+// (the IA32 image has one): there the stand-in stays installed, retired.
+VOID RestoreFirmwarePpis(VOID) {
+  RestorePlatformPpis();
+  VOID *Pcd = FindPpi(&gPcdPpiGuid);
+  CheckEqual("LocatePpi finds the firmware's own PCD_PPI again", (UINTN)Pcd, (UINTN)mFirmwarePcd);
+  RetireVariablePpi();
+  bool FirmwareVariables = FirmwareHasPpi(&gEfiPeiReadOnlyVariable2PpiGuid);
+  VOID *Variables = FindPpi(&gEfiPeiReadOnlyVariable2PpiGuid);
+  if (FirmwareVariables) {
+    Check("the firmware's own variable PPI back in place",
+          Variables != nullptr && !IsVariableStandIn(Variables));
+    return;
+  }
+  LogText("FWTEST NOTE the firmware has no variable PPI in PEI; the stand-in stays, retired\n");
+  if (Check("no variable PPI of the firmware: LocatePpi finds the stand-in",
+            IsVariableStandIn(Variables))) {
+    CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *StandIn =
+        (CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *)Variables;
+    UINTN Size = 0;
+    CheckEqual(
+        "the retired stand-in answers \"Setup\" with EFI_NOT_FOUND",
+        StandIn->GetVariable(StandIn, u"Setup", &gSetupVariableGuid, nullptr, &Size, nullptr),
+        EFI_NOT_FOUND);
+  }
+}
+
+VOID CheckHooks(CONST BOARD_HOOKS_PPI *Hooks) {
   CheckFixedHooks(&mModule, Hooks);
   // A slot 7 outside the module has already failed its check.
   if (InsideImage(&mModule, (VOID *)Hooks->SetPcieSlotDefaults)) {
-    CheckSlotDefaults(Hooks, StrapHigh, (mScenario & SCENARIO_SETUP_OPTION_CLEAR) != 0, false);
+    CheckSlotDefaults(Hooks, (mScenario & SCENARIO_STRAP_HIGH) != 0,
+                      (mScenario & SCENARIO_SETUP_OPTION_CLEAR) != 0, false);
   }
   UINT32 StrapsAfter[PEI_STRAP_REGISTER_COUNT];
   SnapshotStraps(StrapsAfter, PEI_STRAP_REGISTER_COUNT);
   CheckBytes("strap registers in the sideband window unchanged", StrapsAfter, mStrapsBefore,
              sizeof(mStrapsBefore));
-  Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
+}
 
-  // The module is done with the configuration database: OVMF's own again.
-  RestorePlatformPpis();
-  VOID *Pcd = FindPpi(&gPcdPpiGuid);
-  Check("LocatePpi finds the firmware's own PCD_PPI again", Pcd == mFirmwarePcd);
+// Every file of the volume that holds the module, walked here from the
+// volume header, must still be found by the core's own searches: by name,
+// and in order by its walk of the volume. A file whose bytes no longer match
+// a checksum it carries is passed by.
+VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
+  TestSetPrefix("file search after the module ran: ");
+  // The volume whose bytes hold the module's file (its handle, from the
+  // search made before the module ran).
+  CONST UINT8 *Fv = nullptr;
+  VOID *Volume = nullptr;
+  for (UINTN Instance = 0; Fv == nullptr && !EFI_ERROR(FindNextVolumeService(*PeiServices)(
+                                                PeiServices, Instance, &Volume));
+       Instance++) {
+    CONST UINT8 *Candidate = (CONST UINT8 *)Volume;
+    if (*(CONST UINT32 *)(Candidate + 40) == FV_SIGNATURE &&
+        (UINTN)mModule.Handle >= (UINTN)Candidate &&
+        (UINTN)mModule.Handle < (UINTN)Candidate + *(CONST UINT64 *)(Candidate + 32)) {
+      Fv = Candidate;
+    }
+  }
+  if (!Check("a volume the core names holds TarnelPeiDriver's file", Fv != nullptr)) {
+    TestSetPrefix("");
+    return;
+  }
+  UINT64 Length = *(CONST UINT64 *)(Fv + 32);
+  UINT8 Erased = (*(CONST UINT32 *)(Fv + 44) & FVB2_ERASE_POLARITY) != 0 ? 0xFF : 0x00;
+  UINTN Offset = (*(CONST UINT16 *)(Fv + 48) + 7) & ~(UINTN)7;
+  UINTN Files = 0, ByName = 0, InWalk = 0;
+  bool OursFound = false;
+  VOID *Walk = nullptr;
+  while (Offset + 24 <= Length) {
+    CONST UINT8 *Header = Fv + Offset;
+    UINTN Blank = 0;
+    while (Blank < 24 && Header[Blank] == Erased) {
+      Blank++;
+    }
+    if (Blank == 24) {
+      break;
+    }
+    UINTN Size = Header[20] | (UINTN)Header[21] << 8 | (UINTN)Header[22] << 16;
+    if (Header[18] != EFI_FV_FILETYPE_FFS_PAD) {
+      Files++;
+      VOID *Found = nullptr;
+      bool Named = !EFI_ERROR(FindFileByNameService(*PeiServices)((CONST EFI_GUID *)Header, Volume,
+                                                                  &Found)) &&
+                   Found == Header;
+      ByName += Named;
+      OursFound |= Named && CompareGuid((CONST EFI_GUID *)Header, ScenarioPeiModuleFile());
+      EFI_STATUS Status;
+      do {
+        Status = FindNextFileService(*PeiServices)(PeiServices, EFI_FV_FILETYPE_ALL, Volume, &Walk);
+      } while (!EFI_ERROR(Status) && ((CONST UINT8 *)Walk)[18] == EFI_FV_FILETYPE_FFS_PAD);
+      InWalk += !EFI_ERROR(Status) && Walk == Header;
+    }
+    if (Size < 24) {
+      break;
+    }
+    Offset = (Offset + Size + 7) & ~(UINTN)7;
+  }
+  Check("the core finds TarnelPeiDriver's file by name", OursFound);
+  CheckEqual("files the core finds by name, of the volume's files", ByName, Files);
+  CheckEqual("files the core's walk meets in order, of the volume's files", InWalk, Files);
+  TestSetPrefix("");
+}
+
+EFI_STATUS EFIAPI OnEndOfPei(CONST EFI_PEI_SERVICES **PeiServices,
+                             EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
+  // With permanent memory the core's services table has moved.
+  UseCorePeiServices(PeiServices);
+  NoteBootState(PeiServices, "end of PEI");
+  TestSetPhase("end of PEI: ");
+  Check("permanent memory installed", MemoryInstalled(PeiServices));
+  CONST BOARD_HOOKS_PPI *Hooks = (CONST BOARD_HOOKS_PPI *)FindPpi(&gBoardHooksPpiGuid);
+  Check("LocatePpi finds the same hook table as at the entry", Hooks == mHooks);
+  if (Hooks != nullptr && PutPlatformPpisInPlace(PeiServices)) {
+    CheckHooks(Hooks);
+    RestoreFirmwarePpis();
+  }
+  TestSetPhase("");
+  CheckVolumeFiles(PeiServices);
   TestFinish();
+  return EFI_SUCCESS;
+}
+
+EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
+    EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    const_cast<EFI_GUID *>(&gEfiEndOfPeiSignalPpiGuid), OnEndOfPei};
+
+EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
+                                        EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
+  UseCorePeiServices(PeiServices);
+  NoteBootState(PeiServices, "BOARD_HOOKS_PPI installed");
+  mHooks = (CONST BOARD_HOOKS_PPI *)Ppi;
+  CheckInstalledHooks(PeiServices, Ppi);
+  CheckHooks(mHooks);
+  Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
+  // The module is done with the configuration database: OVMF's own again.
+  RestoreFirmwarePpis();
+  // The hooks once more later, with permanent memory (where the entry ran
+  // before it); the report ends there.
+  EFI_STATUS Status = NotifyPpiService(*PeiServices)(PeiServices, &mEndOfPeiNotify);
+  if (!CheckEqual("notification on the end of PEI registered", Status, EFI_SUCCESS)) {
+    TestFinish();
+  }
   return EFI_SUCCESS;
 }
 
@@ -125,6 +306,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
   TestBegin((mScenario & SCENARIO_STRAP_HIGH) != 0
                 ? "TarnelPeiDriver started by the PEI core, strap high"
                 : "TarnelPeiDriver started by the PEI core, strap low");
+  NoteBootState(PeiServices, "test module entry");
   MODULE_IMAGE Own = {};
   FileImage(FileHandle, &Own);
   // The same pass starts both modules: in place in the volume, or, once
@@ -135,7 +317,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
   Own.Base = (UINTN)&__ImageBase;
   TestNoteImage("FirmwareTestPei.efi", Own.Base, Own.Size);
   if (!Check("TarnelPeiDriver's PE32 image found in a firmware volume",
-             FindModuleImage(ScenarioModuleFile(), &mModule))) {
+             FindModuleImage(ScenarioPeiModuleFile(), &mModule))) {
     TestFinish();
     return EFI_SUCCESS;
   }
@@ -147,17 +329,11 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
   SetUpPmcRegisters(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0);
   SnapshotStraps(mStrapsBefore, PEI_STRAP_REGISTER_COUNT);
 
-  EFI_STATUS Status =
-      (*PeiServices)
-          ->LocatePpi(PeiServices, &gPcdPpiGuid, 0, &mFirmwarePcdDescriptor, &mFirmwarePcd);
-  if (!CheckEqual("firmware's PCD_PPI present", Status, EFI_SUCCESS)) {
+  if (!PutPlatformPpisInPlace(PeiServices)) {
     TestFinish();
     return EFI_SUCCESS;
   }
-  InstallPcdPpi(mEcam.Base, (CONST PCD_PPI *)mFirmwarePcd);
-  InstallSlotControlPpi();
-  InstallVariablePpi();
-  Status = NotifyPpiService(*PeiServices)(PeiServices, &mHooksNotify);
+  EFI_STATUS Status = NotifyPpiService(*PeiServices)(PeiServices, &mHooksNotify);
   if (!CheckEqual("notification on BOARD_HOOKS_PPI registered", Status, EFI_SUCCESS)) {
     RestorePlatformPpis();
     TestFinish();

@@ -58,7 +58,7 @@ bool DriverFileInVolume(CONST EFI_GUID *File) {
 
 VOID CheckNeverStarted(VOID) {
   TestBegin("TarnelDxeDriver without REGISTER_ACCESS_PROTOCOL");
-  CONST EFI_GUID *File = ScenarioModuleFile();
+  CONST EFI_GUID *File = ScenarioDxeModuleFile();
   Check("TarnelDxeDriver is a driver file of a firmware volume", DriverFileInVolume(File));
   VOID *Interface = nullptr;
   CheckEqual("no REGISTER_ACCESS_PROTOCOL in this boot",

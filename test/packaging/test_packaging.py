@@ -9,11 +9,14 @@
 - tools/flash_image.py puts the modules into Debian's OVMF images;
   UEFIExtract must parse the result without a message, list each module with
   its sections in the right volume and every file of the original unchanged;
-  the PEI image must lie rebased at the address the tool printed.
+  the PEI image must lie rebased at the address the tool printed. Its PEI
+  apriori option extends the apriori file in place, or creates one, moving
+  no other file.
 - Bad input to the tools gets a clear error and no output file.
 
 Ends with 'N passed, N failed'."""
 import glob
+import importlib.util
 import lzma
 import os
 import re
@@ -109,10 +112,11 @@ class PackagedModules(unittest.TestCase):
                 head = bytearray(data[:24])
                 head[17] = head[23] = 0
                 self.assertEqual(sum(head) & 0xFF, 0, "header checksum")
-                if header["attributes"] & 0x40:
-                    self.assertEqual(sum(data[24:]) + header["file_sum"] & 0xFF, 0, "file checksum")
-                else:
-                    self.assertEqual(header["file_sum"], 0xAA)
+                # No data checksum: the PEI module runs in place and its
+                # stores change the file's bytes; the DXE file is built the
+                # way the firmware's own files are.
+                self.assertEqual(header["attributes"] & 0x40, 0, "FFS_ATTRIB_CHECKSUM clear")
+                self.assertEqual(header["file_sum"], 0xAA, "fixed file checksum")
                 for offset, _, _ in sections:
                     self.assertEqual(offset % 4, 0, "sections on 4-byte boundaries")
                 # DEPEX first, PE32, UI, VERSION; a PEI file may pad its image
@@ -221,11 +225,15 @@ class FlashImages(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return output, result.stdout
 
-    def check_image(self, source, placed):
-        """`placed`: (module, volume GUID, DEPEX subtype) expected in the result."""
+    def check_image(self, source, placed, apriori=()):
+        """`placed`: (module, volume GUID, DEPEX subtype) expected in the
+        result; `apriori`: --pei-apriori arguments, which may change the PEI
+        apriori file and the pad file after it, and nothing else."""
         arguments = []
         for module, volume, _ in placed:
             arguments += ["--pei" if volume == PEI_VOLUME else "--dxe", self.ffs(module)]
+        for name in apriori:
+            arguments += ["--pei-apriori", name]
         output, printed = self.build(source, *arguments)
         messages, rows = report(output, self.work)
         original_messages, original_rows = report(source, self.work)
@@ -246,34 +254,66 @@ class FlashImages(unittest.TestCase):
                            row["name"], row["text"]) for row in table
                           if row["type"] in ("File", "Section") and not
                           (row["subtype"] in ("Volume image", "GUID defined")))
+        changed = set()
+        if apriori:
+            at = [index for index, row in enumerate(original_rows)
+                  if row["text"] == "PEI apriori file"][0]
+            pad = at + 1 + len(children(original_rows, at))
+            self.assertEqual(original_rows[pad]["subtype"], "Pad")
+            changed = {at, pad} | set(range(at + 1, pad))
         new = leaves(rows)
-        for entry in leaves(original_rows):
+        for entry in leaves([row for index, row in enumerate(original_rows)
+                             if index not in changed]):
             self.assertIn(entry, new)
             new.remove(entry)
         return output, printed
 
+    def check_apriori_in_place(self, output, printed, added):
+        """The apriori file lists OVMF's names, then `added`; it stands where
+        it stood, the rest of the pad after it is a pad file, and every other
+        file of both inner volumes keeps its offset and bytes."""
+        before = inner_volumes(open(OVMF_X64, "rb").read())
+        after = inner_volumes(open(output, "rb").read())
+        files = volume_files(before[PEI_VOLUME])
+        index = [i for i, entry in enumerate(files) if entry[1] == PEI_APRIORI_FILE][0]
+        apriori_offset, pad = files[index][0], files[index + 1]
+        self.assertEqual(pad[2], 0xF0, "a pad file follows the apriori file")
+        self.assertEqual(apriori_names(after[PEI_VOLUME]),
+                         apriori_names(before[PEI_VOLUME]) + added)
+        new_files = volume_files(after[PEI_VOLUME])
+        self.assertEqual(new_files[index][0], apriori_offset, "apriori file where it stood")
+        self.assertEqual(new_files[index + 1][2], 0xF0, "the rest of the pad is a pad file")
+        for volume, data in before.items():
+            kept = {offset: raw for offset, _, _, raw in volume_files(after[volume])}
+            for offset, guid, _, raw in volume_files(data):
+                if volume == PEI_VOLUME and offset in (apriori_offset, pad[0]):
+                    continue
+                with self.subTest(volume=volume, file=guid):
+                    self.assertEqual(kept.get(offset), raw, "same place, same bytes")
+        self.assertIn(f"PEI apriori file: rewritten at offset 0x{apriori_offset:X}", printed)
+
     def check_state(self, output, module):
         """A complete file's state bits, stored as its volume's erase polarity says."""
-        stream = compressed_stream(open(output, "rb").read())
-        guid = uuid.UUID(packaging_setting(
-            "TARNEL_PEI_FILE_GUID" if module == "TarnelPeiDriver" else "TARNEL_DXE_FILE_GUID"))
-        at = stream.find(guid.bytes_le)
-        # The volume image section that holds the file.
-        offset = 0
-        while True:
-            size = int.from_bytes(stream[offset:offset + 3], "little")
-            if stream[offset + 3] == 0x17 and offset < at < offset + size:
-                volume = offset + 4
-                break
-            offset += (size + 3) & ~3
-        polarity = struct.unpack_from("<I", stream, volume + 44)[0] & 0x800
-        self.assertEqual(stream[at + 23], 0xF8 if polarity else 0x07)
+        guid = packaging_setting(
+            "TARNEL_PEI_FILE_GUID" if module == "TarnelPeiDriver" else "TARNEL_DXE_FILE_GUID")
+        found = [(volume, raw) for volume in inner_volumes(open(output, "rb").read()).values()
+                 for _, name, _, raw in volume_files(volume) if name == guid]
+        self.assertEqual(len(found), 1, module)
+        volume, raw = found[0]
+        polarity = struct.unpack_from("<I", volume, 44)[0] & 0x800
+        self.assertEqual(raw[23], 0xF8 if polarity else 0x07)
 
     def test_x64_image_takes_both_modules(self):
+        # The board's image: the PEI module in the apriori list too, with one
+        # of OVMF's own modules named by its GUID after it.
+        platform_pei = "222C386D-5ABC-4FB4-B124-FBB82488ACF4"
         output, printed = self.check_image(OVMF_X64, [
             ("TarnelPeiDriver", PEI_VOLUME, "PEI dependency"),
-            ("TarnelDxeDriver", DXE_VOLUME, "DXE dependency")])
+            ("TarnelDxeDriver", DXE_VOLUME, "DXE dependency")],
+            apriori=[self.ffs("TarnelPeiDriver"), platform_pei])
         self.check_rebase(output, printed)
+        self.check_apriori_in_place(output, printed, [packaging_setting("TARNEL_PEI_FILE_GUID"),
+                                                      platform_pei])
         # Outside the main volume (the SEC volume) nothing moves.
         original = open(OVMF_X64, "rb").read()
         image = open(output, "rb").read()
@@ -344,6 +384,150 @@ class FlashImages(unittest.TestCase):
         self.assertLess(offsets[0], offsets[1])
 
 
+def with_data_checksum(ffs):
+    """The file with FFS_ATTRIB_CHECKSUM set and its data checksum."""
+    data = bytearray(ffs)
+    data[19] |= 0x40
+    data[16] = data[17] = 0
+    saved_state, data[23] = data[23], 0
+    data[16] = -sum(data[:24]) & 0xFF
+    data[23] = saved_state
+    data[17] = -sum(data[24:]) & 0xFF
+    return bytes(data)
+
+
+def make_peim(work, name, guid):
+    """Another PEI file holding TarnelPeiDriver's image, under its own GUID."""
+    path = os.path.join(work, name + ".ffs")
+    result = run_tool("make_ffs", "--type", "peim", "--guid", guid, "--name", name,
+                      "--version", "9", "--pe32", os.path.join(FIRMWARE, "TarnelPeiDriver.efi"),
+                      "--output", path)
+    assert result.returncode == 0, result.stderr
+    return path
+
+
+PEI_APRIORI_FILE = "1B45CC0A-156A-428A-AF62-49864DA0E6E6"
+
+
+def inner_volumes(image):
+    """{volume GUID: volume bytes} of the volumes in the compressed section."""
+    stream = compressed_stream(image)
+    volumes = {}
+    offset = 0
+    while offset + 4 <= len(stream):
+        size = int.from_bytes(stream[offset:offset + 3], "little")
+        if stream[offset + 3] == 0x17:
+            volume = stream[offset + 4:offset + size]
+            ext = struct.unpack_from("<H", volume, 52)[0]
+            volumes[str(uuid.UUID(bytes_le=volume[ext:ext + 16])).upper()] = volume
+        offset += (size + 3) & ~3
+    return volumes
+
+
+def volume_files(volume):
+    """[(offset, GUID text, type, bytes)] of a volume's files, in order."""
+    erased = 0xFF if struct.unpack_from("<I", volume, 44)[0] & 0x800 else 0
+    offset = (struct.unpack_from("<H", volume, 48)[0] + 7) & ~7
+    files = []
+    while offset + 24 <= len(volume) and any(b != erased for b in volume[offset:offset + 24]):
+        size = int.from_bytes(volume[offset + 20:offset + 23], "little")
+        files.append((offset, str(uuid.UUID(bytes_le=volume[offset:offset + 16])).upper(),
+                      volume[offset + 18], volume[offset:offset + size]))
+        offset = (offset + size + 7) & ~7
+    return files
+
+
+def apriori_names(volume):
+    """The file names the PEI apriori file lists (its one RAW section)."""
+    for _, guid, kind, data in volume_files(volume):
+        if guid == PEI_APRIORI_FILE:
+            assert kind == 0x02 and data[27] == 0x19, "a freeform file with a RAW section"
+            size = int.from_bytes(data[24:27], "little")
+            return [str(uuid.UUID(bytes_le=data[at:at + 16])).upper()
+                    for at in range(28, 24 + size, 16)]
+    return None
+
+
+class PeiApriori(unittest.TestCase):
+    """--pei-apriori on a volume without an apriori file: one is created.
+    (Growing OVMF's own is checked with the board's image in FlashImages.)"""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="flash-image-apriori.")
+        cls.pei = os.path.join(FIRMWARE, "TarnelPeiDriver.ffs")
+        cls.second = make_peim(cls.work, "Second", "0F0F0F0F-1111-2222-3333-444444444444")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def test_apriori_file_created_where_there_is_none(self):
+        # The fixture: OVMF's image with its apriori file renamed, written by
+        # the tool's own rebuild.
+        # A copy of its own, so the patch below stays out of other tests.
+        spec = importlib.util.spec_from_file_location(
+            "flash_image_fixture", os.path.join(ROOT, "tools", "flash_image.py"))
+        tool = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(tool)
+        original_init = tool.InnerVolume.__init__
+
+        def rename_apriori(inner, phase, stream_offset, volume):
+            for offset, ffs in volume.files():
+                if ffs.guid == tool.PEI_APRIORI_GUID:
+                    volume.data[offset] ^= 0xFF
+                    volume.data[offset + 16] = tool.fwformat.file_header_checksum(
+                        volume.data[offset:offset + 24])
+            original_init(inner, phase, stream_offset, volume)
+
+        tool.InnerVolume.__init__ = rename_apriori
+        image, _ = tool.rebuild(open(OVMF_X64, "rb").read(), [], [])
+        fixture = os.path.join(self.work, "NoApriori.fd")
+        open(fixture, "wb").write(image)
+        self.assertIsNone(apriori_names(inner_volumes(image)[PEI_VOLUME]))
+
+        output = os.path.join(self.work, "Created.fd")
+        result = run_tool("flash_image", "--input", fixture, "--output", output,
+                          "--pei", self.pei, "--pei", self.second,
+                          "--pei-apriori", self.second, "--pei-apriori", self.pei)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("PEI apriori file: created", result.stdout)
+        messages, rows = report(output, self.work)
+        self.assertEqual(messages, "", "UEFIExtract has something to say")
+        self.assertEqual([row["text"] for row in rows].count("PEI apriori file"), 1)
+        after = inner_volumes(open(output, "rb").read())
+        self.assertEqual(apriori_names(after[PEI_VOLUME]),
+                         ["0F0F0F0F-1111-2222-3333-444444444444",
+                          packaging_setting("TARNEL_PEI_FILE_GUID")])
+        # Every file of the fixture at its place with its bytes.
+        for volume, data in inner_volumes(image).items():
+            kept = {offset: raw for offset, _, _, raw in volume_files(after[volume])}
+            for offset, guid, _, raw in volume_files(data):
+                with self.subTest(volume=volume, file=guid):
+                    self.assertEqual(kept.get(offset), raw, "same place, same bytes")
+        # Created last in the volume, it grows into the free space when a
+        # later run names one more module (here OVMF's PlatformPei).
+        again = os.path.join(self.work, "Again.fd")
+        platform_pei = "222C386D-5ABC-4FB4-B124-FBB82488ACF4"
+        result = run_tool("flash_image", "--input", output, "--output", again,
+                          "--pei-apriori", platform_pei)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        messages, _ = report(again, self.work)
+        self.assertEqual(messages, "", "UEFIExtract has something to say")
+        grown = inner_volumes(open(again, "rb").read())
+        self.assertEqual(apriori_names(grown[PEI_VOLUME]),
+                         apriori_names(after[PEI_VOLUME]) + [platform_pei])
+        apriori_offset = [offset for offset, guid, _, _ in volume_files(after[PEI_VOLUME])
+                          if guid == PEI_APRIORI_FILE][0]
+        for volume, data in after.items():
+            kept = {offset: raw for offset, _, _, raw in volume_files(grown[volume])}
+            for offset, guid, _, raw in volume_files(data):
+                if guid != PEI_APRIORI_FILE:
+                    with self.subTest(volume=volume, file=guid, run="again"):
+                        self.assertEqual(kept.get(offset), raw, "same place, same bytes")
+        self.assertIn(f"rewritten at offset 0x{apriori_offset:X}", result.stdout)
+
+
 class BadInput(unittest.TestCase):
     """Each case: a clear message and no output file."""
 
@@ -361,10 +545,14 @@ class BadInput(unittest.TestCase):
             open(path, "wb").write(data)
             return path
 
-        # One byte of the image flipped: the file checksum no longer holds.
-        data = bytearray(ffs)
+        # A file with a data checksum, then one byte of the image flipped:
+        # the file checksum no longer holds.
+        cls.checksummed = write("Checksummed.ffs", with_data_checksum(ffs))
+        data = bytearray(with_data_checksum(ffs))
         data[200] ^= 0x01
         cls.bad_file_checksum = write("BadData.ffs", data)
+        cls.second = make_peim(work, "Second", "0F0F0F0F-1111-2222-3333-444444444444")
+        cls.third = make_peim(work, "Third", "0F0F0F0F-1111-2222-3333-555555555555")
         # The type changed: the header checksum no longer holds.
         data = bytearray(ffs)
         data[18] = 0x07
@@ -408,6 +596,24 @@ class BadInput(unittest.TestCase):
              "already in the PEI volume"),
             ("an image file that is missing", OVMF_X64, ["--pei", self.pei + ".missing"],
              "No such file"),
+            # The apriori file and the pad after it have room for two more.
+            ("three more apriori names", OVMF_X64,
+             ["--pei", self.pei, "--pei", self.second, "--pei", self.third,
+              "--pei-apriori", self.pei, "--pei-apriori", self.second,
+              "--pei-apriori", self.third], "no room for 3 more names"),
+            ("apriori name of a file not in the volume", OVMF_X64,
+             ["--pei", self.second, "--pei-apriori", self.pei], "is not in the PEI volume"),
+            ("apriori name of the PEI core", OVMF_X64,
+             ["--pei-apriori", "52C05B14-0B98-496C-BC3B-04B50211D680"],
+             "a pei-core file, not a PEI module"),
+            ("apriori name with a data checksum", OVMF_X64,
+             ["--pei", self.checksummed, "--pei-apriori", self.checksummed],
+             "carries a data checksum"),
+            ("apriori name already listed (PcdPeim)", OVMF_X64,
+             ["--pei-apriori", "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"], "already in the apriori list"),
+            ("apriori name given twice", OVMF_X64,
+             ["--pei", self.pei, "--pei-apriori", self.pei, "--pei-apriori", self.pei],
+             "named twice"),
         ]
         for name, source, arguments, message in cases:
             with self.subTest(name):

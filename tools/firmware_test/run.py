@@ -110,16 +110,22 @@ SETUP_OPTION_CLEAR = BOARD["SCENARIO_SETUP_OPTION_CLEAR"]
 DISPATCHED = BOARD["SCENARIO_DISPATCHED"]
 NO_STAND_IN = BOARD["SCENARIO_NO_STAND_IN"]
 NOTIFY_AT_RESTORE = BOARD["SCENARIO_NOTIFY_AT_RESTORE"]
+PEI_APRIORI = BOARD["SCENARIO_PEI_APRIORI"]
 
-# Flash images the machines boot from: the firmware, and the FFS files added
-# to its PEI or DXE volume (in this order; build-relative). The first file
-# of each list is the module under test, whose file name goes to the
-# mailbox; the test module listed after it goes in first, so that it lies
-# before the module in the volume.
+# Flash images the machines boot from: the firmware, and per phase the FFS
+# files added to its PEI or DXE volume (build-relative). The first file of
+# each list is the module under test, whose file name goes to the mailbox;
+# the test module listed after it goes in first, so that it lies before the
+# module in the volume. With apriori, the PEI files, test module first, are
+# also listed in the volume's apriori file: the PEI core starts them in
+# place, before permanent memory, as on the board.
+PEI_FILES = ["firmware/TarnelPeiDriver.ffs", "firmware-test/FirmwareTestPei.ffs"]
+DXE_FILES = ["firmware/TarnelDxeDriver.ffs", "firmware-test/FirmwareTestDxe.ffs"]
 FLASH_IMAGES = {
-    "ia32-pei": ("ia32", "--pei", ["firmware/TarnelPeiDriver.ffs", "firmware-test/FirmwareTestPei.ffs"]),
-    "x64-dxe": ("x64", "--dxe", ["firmware/TarnelDxeDriver.ffs", "firmware-test/FirmwareTestDxe.ffs"]),
-    "x64-dxe-alone": ("x64", "--dxe", ["firmware/TarnelDxeDriver.ffs"]),
+    "ia32-pei": ("ia32", {"pei": PEI_FILES}),
+    "x64-dxe": ("x64", {"dxe": DXE_FILES}),
+    "x64-dxe-alone": ("x64", {"dxe": ["firmware/TarnelDxeDriver.ffs"]}),
+    "x64-board": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True}),
 }
 
 # One machine per row: name, firmware (a key of FIRMWARE), scenario flags, and
@@ -140,6 +146,12 @@ MACHINES = [
     ("x64 DXE core strap high", "x64",
      DISPATCHED | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1, "x64-dxe"),
     ("x64 DXE core strap low", "x64", DISPATCHED | PMC_DECODE_ON, "x64-dxe"),
+    # The board's shape: both modules in one image, the PEI module started
+    # in place before memory, the DXE driver later in the same boot.
+    ("x64 one image strap high", "x64",
+     DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR,
+     "x64-board"),
+    ("x64 one image strap low", "x64", DISPATCHED | PEI_APRIORI | PMC_DECODE_ON, "x64-board"),
     # No stand-in for REGISTER_ACCESS_PROTOCOL: the core must never start it.
     ("x64 DXE core dependency unmet", "x64", NO_STAND_IN, "x64-dxe-alone"),
 ]
@@ -182,9 +194,9 @@ def sideband_image(flags):
     return regs
 
 
-def write_sideband(path, flags, module_file):
-    """module_file: the 16-byte file name of the module under test, or
-    zeros."""
+def write_sideband(path, flags, names):
+    """names: the mailbox's PEI image address and the file names of the PEI
+    and the DXE module under test (write_flash), zeros where none."""
     with open(path, "wb") as f:
         f.truncate(SIDEBAND_SIZE)
         for address, value in sideband_image(flags).items():
@@ -193,25 +205,39 @@ def write_sideband(path, flags, module_file):
         f.seek(CONFIG_WINDOW - SIDEBAND_BASE)
         f.write(b"\xff" * CONFIG_WINDOW_SIZE)
         f.seek(MAILBOX - SIDEBAND_BASE)
-        f.write(struct.pack("<QII16s", MAILBOX_MAGIC, flags, 0, module_file))
+        f.write(struct.pack("<QI", MAILBOX_MAGIC, flags) + names.ljust(36, b"\0"))
 
 
 def write_flash(build, work, key):
-    """The flash image of FLASH_IMAGES[key], and the file name of its module
-    (the first 16 bytes of an FFS file)."""
-    arch, option, files = FLASH_IMAGES[key]
-    paths = [os.path.join(build, f) for f in files]
+    """The flash image of FLASH_IMAGES[key], and the mailbox's names: where
+    the tool placed the PEI module's image, the file names of the PEI and
+    the DXE module (the first 16 bytes of an FFS file)."""
+    arch, contents = FLASH_IMAGES[key]
     output = os.path.join(work, key + ".fd")
     command = [sys.executable, "-m", "tools.flash_image",
                "--input", FIRMWARE[arch]["code"], "--output", output]
-    # The test module goes in first, so the core reaches it first in a pass.
-    for path in reversed(paths):
-        command += [option, path]
+    names = {}
+    for phase in ("pei", "dxe"):
+        paths = [os.path.join(build, f) for f in contents.get(phase, [])]
+        # The test module goes in first, so the core reaches it first.
+        for path in reversed(paths):
+            command += ["--" + phase, path]
+        if phase == "pei" and contents.get("apriori"):
+            for path in reversed(paths):
+                command += ["--pei-apriori", path]
+        if paths:
+            with open(paths[0], "rb") as f:
+                names[phase] = (os.path.basename(paths[0]), f.read(16))
     result = subprocess.run(command, capture_output=True, text=True, cwd=ROOT)
     if result.returncode != 0:
         raise RuntimeError("tools.flash_image: " + (result.stderr or result.stdout).strip())
-    with open(paths[0], "rb") as f:
-        return output, f.read(16)
+    address = 0
+    if "pei" in names:
+        placed = re.search(re.escape(names["pei"][0]) + r":.* PE32 image at 0x([0-9A-F]+)",
+                           result.stdout)
+        address = int(placed.group(1), 16) if placed else 0
+    return output, struct.pack("<I16s16s", address, names.get("pei", ("", bytes(16)))[1],
+                               names.get("dxe", ("", bytes(16)))[1])
 
 
 def make_disk(path, boot_app, module=None):
@@ -261,7 +287,7 @@ class Run:
         self.notes = []
         self.images = {}    # image file -> (base, size), as the application noted them
 
-    def start(self, disk, code, module_file, timeout, qemu=None, extra=()):
+    def start(self, disk, code, names, timeout, qemu=None, extra=()):
         """Boots the machine; a debug session names another QEMU binary and
         adds its options (tools/firmware_test/debug_machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
@@ -281,7 +307,7 @@ class Run:
             # fault logs next to nothing.
             boot += ["-d", "int", "-D", self.cpu_log]
         sideband = os.path.join(self.dir, "sideband.bin")
-        write_sideband(sideband, self.flags, module_file)
+        write_sideband(sideband, self.flags, names)
         command = [
             "timeout", "-k", "5", str(timeout), qemu or firmware["qemu"], *firmware["machine"],
             "-m", "256M", "-nodefaults", "-display", "none", "-no-reboot",
@@ -454,10 +480,10 @@ def main():
         elif run.flash and isinstance(flashes[run.flash], str):
             run.problems.append("flash image %s: %s" % (run.flash, flashes[run.flash]))
         elif run.flash:
-            code, module_file = flashes[run.flash]
-            run.start(boot_disks[run.firmware], code, module_file, args.timeout)
+            code, names = flashes[run.flash]
+            run.start(boot_disks[run.firmware], code, names, args.timeout)
         else:
-            run.start(disks[run.firmware], FIRMWARE[run.firmware]["code"], bytes(16), args.timeout)
+            run.start(disks[run.firmware], FIRMWARE[run.firmware]["code"], b"", args.timeout)
     active = [run for run in runs if run.process]
     try:
         while active:
