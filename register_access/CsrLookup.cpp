@@ -71,11 +71,6 @@ EFI_STATUS LookupCsrBus(UINT32 Context, UINT8 SocketId, UINT8 BoxType, UINT8 Box
     ReportBoxInstance(Context, Refusal, CSR_BUS_INSTANCE_FORM, BoxInstance);
     return EFI_INVALID_PARAMETER;
   }
-  if (Entry == CSR_BUS_BY_IIO_PCIE) {
-    Entry = IioPcieBusEntry(BoxInstance);
-  } else if (Entry == CSR_BUS_BY_INSTANCE) {
-    Entry = BoxInstance;
-  }
   *Bus = Topology->BusRow[SocketId][Entry];
   return EFI_SUCCESS;
 }
