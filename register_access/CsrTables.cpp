@@ -109,12 +109,16 @@ struct CSR_BOX_REFERENCE {
 #define RULE(Expression) [](UINT32 i, UINT32 G) -> UINT32 { return (Expression); }
 // Box types 7 and 11: instances 0 and 1 on device 10, 2 on 11, 3 and 4 on
 // 12, 5 on 13, the rest on 0.
-#define PAIRED(i) (i <= 1 ? 10 : i == 2 ? 11 : i <= 4 ? 12 : i == 5 ? 13 : 0)
-#define BOX12(i) (i == 0 || i == 2 ? 22 : i == 3 ? 23 : 21)
+constexpr UINT32 PairedDevice(UINT32 i) {
+  return i <= 1 ? 10 : i == 2 ? 11 : i <= 4 ? 12 : i == 5 ? 13 : 0;
+}
+constexpr UINT32 Box12Device(UINT32 i) { return i == 0 || i == 2 ? 22 : i == 3 ? 23 : 21; }
 // The IIO PCIe grouping: instance 0 alone on entry 0 (or refused, for a box
 // whose instances start at 1), instances 1 to 20 in five groups of four.
-#define GROUP_OF(i, First) (i < First || i > 20 ? kRefused : i == 0 ? 0 : (i - 1) / 4 + 1)
-#define PLACE_IN_GROUP(i) (i == 0 ? 0 : (i - 1) % 4)
+constexpr UINT32 GroupOf(UINT32 i, UINT32 First) {
+  return i < First || i > 20 ? kRefused : i == 0 ? 0 : (i - 1) / 4 + 1;
+}
+constexpr UINT32 PlaceInGroup(UINT32 i) { return i == 0 ? 0 : (i - 1) % 4; }
 // clang-format off
 constexpr CSR_BOX_REFERENCE mBoxRuleReference[] = {
     // Box type        report                  last  bus entry of i            device of i
@@ -125,29 +129,25 @@ constexpr CSR_BOX_REFERENCE mBoxRuleReference[] = {
     {CsrBoxPcu,        Named("PCU"),           0,    RULE(1),                  RULE(30)},
     {CsrBoxVcu,        Named("VCU"),           0,    RULE(1),                  RULE(31)},
     {CsrBoxM2Mem,      Named("M2MEM"),         1,    RULE(2),                  RULE(8 + i)},
-    {CsrBox7,          NoReport,               255,  RULE(2),                  RULE(PAIRED(i))},
+    {CsrBox7,          NoReport,               255,  RULE(2),                  RULE(PairedDevice(i))},
     {CsrBox8,          NoReport,               255,  RULE(2),                  RULE(22 + i / G)},
     {CsrBoxKti,        Named("KTI"),           2,    RULE(3),                  RULE(14 + i)},
     {CsrBox10,         OwnMessage,             1,    RULE(3),                  RULE(18)},
-    {CsrBox11,         NoReport,               255,  RULE(2),                  RULE(PAIRED(i))},
-    {CsrBox12,         Named("KTI"),           4,    RULE(3),                  RULE(BOX12(i))},
+    {CsrBox11,         NoReport,               255,  RULE(2),                  RULE(PairedDevice(i))},
+    {CsrBox12,         Named("KTI"),           4,    RULE(3),                  RULE(Box12Device(i))},
     {CsrBoxIioPcieDmi, Named("IIO PCIE DMI"),  3,    RULE(0),                  RULE(0)},
-    {CsrBoxIioPcie,    Named("IIO PCIE"),      20,   RULE(GROUP_OF(i, 0)),     RULE(PLACE_IN_GROUP(i))},
-    {CsrBoxIioPcieNtb, Named("IIO PCIE"),      255,  RULE(GROUP_OF(i, 1)),     RULE(0)},
+    {CsrBoxIioPcie,    Named("IIO PCIE"),      20,   RULE(GroupOf(i, 0)),        RULE(PlaceInGroup(i))},
+    {CsrBoxIioPcieNtb, Named("IIO PCIE"),      255,  RULE(GroupOf(i, 1)),        RULE(0)},
     {CsrBoxIioCb,      Named("IIO CB"),        255,  RULE(0),                  RULE(4)},
     {CsrBoxIioVtd,     Named("IIO VTD"),       255,  RULE(i <= 5 ? i : kRefused), RULE(5)},
     // Functional block 0; the bus of the other blocks is the bus lookup's
     // own code.
-    {CsrBoxIioDfx,     Named("IIO DFX"),       20,   RULE(GROUP_OF(i, 0)),     RULE(7)},
+    {CsrBoxIioDfx,     Named("IIO DFX"),       20,   RULE(GroupOf(i, 0)),        RULE(7)},
     {CsrBoxUbox,       OwnMessage,             0,    RULE(0),                  RULE(8)},
     {CsrBoxFpga,       OwnMessage,             0,    RULE(0),                  RULE(16)},
 };
 // clang-format on
 #undef RULE
-#undef PAIRED
-#undef BOX12
-#undef GROUP_OF
-#undef PLACE_IN_GROUP
 
 constexpr bool SameText(CONST CHAR8 *A, CONST CHAR8 *B) {
   while (*A != '\0' && *A == *B) {
