@@ -6,3 +6,17 @@ import os
 
 # The top of the source tree.
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def report_checks(sections):
+    """Prints each section's (ok, text) results and the 'N passed, N failed'
+    line the test totals read; the exit status: 1 on a failure or on no
+    check at all."""
+    passed = failed = 0
+    for title, results in sections:
+        print("== " + title)
+        for ok, text in results:
+            print("  %s %s" % ("PASS" if ok else "FAIL", text))
+            passed, failed = passed + ok, failed + (not ok)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0

@@ -35,7 +35,7 @@ import re
 import subprocess
 import sys
 
-from tools import ROOT
+from tools import ROOT, report_checks
 from tools.firmware_test import run as runner
 
 
@@ -376,14 +376,7 @@ def main():
     if args.update:
         for name in args.documents or documents():
             print("%s: %d figures updated" % (name, update_document(name)))
-    passed = failed = 0
-    for name in args.documents or documents():
-        print("== " + name)
-        for ok, text in check_document(name):
-            print("  %s %s" % ("PASS" if ok else "FAIL", text))
-            passed, failed = passed + ok, failed + (not ok)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+    return report_checks((name, check_document(name)) for name in args.documents or documents())
 
 
 if __name__ == "__main__":

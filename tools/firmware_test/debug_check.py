@@ -24,7 +24,7 @@ import struct
 import subprocess
 import sys
 
-from tools import ROOT, firmware_map
+from tools import ROOT, firmware_map, report_checks
 from tools.firmware_test import debug_machine
 
 
@@ -197,17 +197,10 @@ def main():
     # The machines side by side, each with its own gdb stub port.
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(CASES)) as pool:
         outcomes = list(pool.map(one, CASES))
-    passed = failed = 0
     sections = [("symbol files", symbol_file_results(args.build))]
     sections += [("gdb on %s, hook %s" % (c["machine"], c["hook"]), r)
                  for c, r in zip(CASES, outcomes)]
-    for title, results in sections:
-        print("== " + title)
-        for ok, text in results:
-            print("  %s %s" % ("PASS" if ok else "FAIL", text))
-            passed, failed = passed + ok, failed + (not ok)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+    return report_checks(sections)
 
 
 if __name__ == "__main__":
