@@ -15,6 +15,7 @@
 - Bad input to the tools gets a clear error and no output file.
 
 Ends with 'N passed, N failed'."""
+import concurrent.futures
 import glob
 import importlib.util
 import lzma
@@ -25,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import textwrap
 import unittest
 import uuid
 
@@ -653,12 +655,38 @@ class BadInput(unittest.TestCase):
                 self.assertFalse(os.path.exists(output))
 
 
-def main():
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
-        unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
+def run_classes(names):
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite(loader.loadTestsFromName(name, sys.modules[__name__]) for name in names)
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
     failed = len(result.failures) + len(result.errors)
     print(f"{result.testsRun - failed} passed, {failed} failed")
     return 1 if failed or not result.testsRun else 0
+
+
+def main():
+    if len(sys.argv) > 1:
+        return run_classes(sys.argv[1:])
+    # Each test class in a process of its own, side by side: their flash
+    # images and UEFIExtract reports are single-threaded work.
+    classes = [name for name, value in globals().items()
+               if isinstance(value, type) and issubclass(value, unittest.TestCase)]
+    with concurrent.futures.ThreadPoolExecutor(len(classes)) as pool:
+        runs = list(pool.map(lambda name: subprocess.run(
+            [sys.executable, os.path.abspath(__file__), name], capture_output=True, text=True),
+            classes))
+    passed = failed = 0
+    for name, run in zip(classes, runs):
+        print(textwrap.indent(run.stdout + run.stderr, "  "), end="")
+        counts = re.search(r"^(\d+) passed, (\d+) failed$", run.stdout, re.M)
+        if counts is None or run.returncode != 0:
+            failed += 1 if counts is None else max(int(counts.group(2)), 1)
+            passed += int(counts.group(1)) if counts else 0
+            print(f"{name}: exit status {run.returncode}")
+        else:
+            passed, failed = passed + int(counts.group(1)), failed + int(counts.group(2))
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
 
 
 if __name__ == "__main__":
