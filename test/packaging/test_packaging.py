@@ -17,7 +17,7 @@
 Ends with 'N passed, N failed'."""
 import concurrent.futures
 import glob
-import importlib.util
+import importlib
 import lzma
 import os
 import re
@@ -466,12 +466,9 @@ class PeiApriori(unittest.TestCase):
 
     def test_apriori_file_created_where_there_is_none(self):
         # The fixture: OVMF's image with its apriori file renamed, written by
-        # the tool's own rebuild.
-        # A copy of its own, so the patch below stays out of other tests.
-        spec = importlib.util.spec_from_file_location(
-            "flash_image_fixture", os.path.join(ROOT, "tools", "flash_image.py"))
-        tool = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(tool)
+        # the tool's own rebuild (each test class runs in a process of its
+        # own; the patch is undone before anything else uses the tool).
+        tool = importlib.import_module("tools.flash_image")
         original_init = tool.InnerVolume.__init__
 
         def rename_apriori(inner, phase, stream_offset, volume):
@@ -483,7 +480,10 @@ class PeiApriori(unittest.TestCase):
             original_init(inner, phase, stream_offset, volume)
 
         tool.InnerVolume.__init__ = rename_apriori
-        image, _ = tool.rebuild(open(OVMF_X64, "rb").read(), [], [])
+        try:
+            image, _ = tool.rebuild(open(OVMF_X64, "rb").read(), [], [])
+        finally:
+            tool.InnerVolume.__init__ = original_init
         fixture = os.path.join(self.work, "NoApriori.fd")
         open(fixture, "wb").write(image)
         self.assertIsNone(apriori_names(inner_volumes(image)[PEI_VOLUME]))
