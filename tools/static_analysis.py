@@ -18,8 +18,10 @@ import sys
 import time
 
 from tools import ROOT
-# The directories whose sources go into the two images.
-MODULE_DIRS = ("compiler_runtime", "dxe", "hw", "pch", "pei", "platform", "register_access")
+from tools.check_layers import MAY_USE
+
+# The directories whose sources go into the two images: the layers.
+MODULE_DIRS = tuple(MAY_USE)
 FINDING = re.compile(r"^(\S+?):(\d+):(\d+:)? (warning|error|style|performance|portability): ")
 CPPCHECK_TEMPLATE = "{file}:{line}:{column}: {severity}: {message} [{id}]"
 
