@@ -29,8 +29,12 @@ TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev l
 # uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
 # gdb debugs the images in the machines.
 FIRMWARE_TEST_PACKAGES := qemu-system-x86 ovmf ovmf-ia32 u-boot-qemu mtools uefitool-cli gdb
+# OVMF built from Debian's edk2 source: dpkg-dev unpacks it, EDK II's build
+# wants nasm, iasl (acpica-tools), a C compiler and libuuid's headers.
+EDK2_PACKAGES := ovmf dpkg-dev nasm acpica-tools gcc g++ make uuid-dev
 
-.PHONY: all firmware test deps-firmware deps-test deps-firmware-test host-tests firmware-test \
+.PHONY: all firmware test deps-firmware deps-test deps-firmware-test deps-edk2 edk2-test \
+  host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
   fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check docs-check \
   static-analysis
@@ -45,6 +49,9 @@ deps-test:
 
 deps-firmware-test:
 	@tools/ensure-packages.sh $(FIRMWARE_TEST_PACKAGES)
+
+deps-edk2:
+	@tools/ensure-packages.sh $(EDK2_PACKAGES)
 
 $(BUILD)/fw-ia32/build.ninja: | deps-firmware
 	cmake -S . -B $(BUILD)/fw-ia32 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-ia32 \
@@ -123,8 +130,17 @@ fuzz-smoke: fuzz-build
 	@set -o pipefail; fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) \
 	  | tee $(RESULTS)/fuzz.log
 
-# Both images in real UEFI firmware over a simulated server PCH.
-firmware-test: deps-firmware-test firmware
+# OVMF built from source by EDK II's own tools with both modules (and the
+# test modules) as binary INFs, as an integrator builds it; EDK II, its tools
+# and the build stay cached outside the tree (tools/edk2_build.py). GenFds's
+# .ffs files and GenFv's rebase are checked against ours.
+edk2-test: deps-edk2 firmware
+	@mkdir -p $(RESULTS)
+	set -o pipefail; $(PYTHON) -m tools.edk2_build --jobs $(JOBS) | tee $(RESULTS)/edk2.log
+
+# Both images in real UEFI firmware over a simulated server PCH; two
+# machines boot the image of the EDK II build.
+firmware-test: deps-firmware-test firmware edk2-test
 	@mkdir -p $(RESULTS)
 	set -o pipefail; $(PYTHON) -m tools.firmware_test.run | tee $(RESULTS)/firmware.log
 
@@ -169,7 +185,7 @@ static-analysis: deps-test $(foreach Tree,$(ANALYSIS_TREES),$(BUILD)/$(Tree)/bui
 test: deps-test
 	@rm -rf $(RESULTS)
 	$(MAKE) --no-print-directory format-check firmware image-budget host-tests static-analysis \
-	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test firmware-test debug-check \
+	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test edk2-test firmware-test debug-check \
 	  docs-check
 	@$(PYTHON) -m tools.test_totals $(RESULTS)
 

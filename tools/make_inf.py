@@ -12,18 +12,66 @@ KINDS = {
     "driver": ("DXE_DRIVER", "X64", "DXE_DEPEX", "DXE"),
 }
 
+# What a platform's flash description (FDF) needs for a binary module of
+# each kind, in EDK II's build: the INF line with USE = (the module is not in
+# the DSC, which would otherwise give its architecture), and once per FDF the
+# rule for a binary INF of that module type, taking the sections from the
+# files the INF lists. The PEIM's PE32 section is aligned as the image
+# wants, so that it can run in place. Our own .ffs has the same bytes.
+RULES = {
+    "peim": """\
+[Rule.Common.PEIM.BINARY]
+  FILE PEIM = $(NAMED_GUID) {
+    PEI_DEPEX PEI_DEPEX Optional       |.depex
+    PE32      PE32      Align = Auto   |.efi
+    UI        STRING="$(MODULE_NAME)" Optional
+    VERSION   STRING="$(INF_VERSION)" Optional BUILD_NUM=$(BUILD_NUMBER)
+  }""",
+    "driver": """\
+[Rule.Common.DXE_DRIVER.BINARY]
+  FILE DRIVER = $(NAMED_GUID) {
+    DXE_DEPEX DXE_DEPEX Optional       |.depex
+    PE32      PE32                     |.efi
+    UI        STRING="$(MODULE_NAME)" Optional
+    VERSION   STRING="$(INF_VERSION)" Optional BUILD_NUM=$(BUILD_NUMBER)
+  }""",
+}
+
+# The directory of the module in the header comment's lines.
+DIRECTORY = "<dir>"
+
+
+def inf_line(kind, path):
+    """The FDF line that lists the binary INF at `path` (from the workspace
+    or a PACKAGES_PATH entry)."""
+    return f"INF  USE = {KINDS[kind][1]} {path}"
+
+
+def fdf_lines(kind, name, directory=DIRECTORY):
+    """The FDF lines for one module, in the order they stand in OVMF's FDF."""
+    line = inf_line(kind, f"{directory}/{name}.inf")
+    if kind == "peim":
+        return ["APRIORI PEI {", "  INF  MdeModulePkg/Universal/PCD/Pei/Pcd.inf", "  " + line, "}",
+                line] + RULES[kind].splitlines()
+    return [line] + RULES[kind].splitlines()
+
+
 TEMPLATE = """\
 ## @file
 #  {name}: {summary}
 #  Binary module: the {arch} PE32 image and its dependency expression, built
 #  by the Tarnel board firmware layer.
 #
-#  To put it into a flash image, copy {name}.inf, {name}.efi and
-#  {name}.depex into one directory of the platform tree and list the INF in
-#  the {volume} firmware volume of the platform's flash description (FDF):
-#    INF  <that directory>/{name}.inf
-#  The FDF's rule for {module_type} places the DEPEX, PE32, UI and VERSION
-#  sections.{xip}
+#  To put it into a flash image built with EDK II's tools, copy {name}.inf,
+#  {name}.efi and {name}.depex unchanged into one directory below the
+#  workspace or a PACKAGES_PATH entry; {directory} is its path from there. The
+#  DSC needs nothing. In the flash description (FDF), in the {volume} firmware
+#  volume ({volume_example} in OVMF){apriori_intro}:
+#
+{lines}
+#
+#  USE = is needed: without it the build looks for the module in the DSC.
+#  The rule is needed once per FDF.{xip}
 ##
 
 [Defines]
@@ -38,17 +86,27 @@ TEMPLATE = """\
   {depex_kind}|{name}.depex|*
 """
 
-XIP = ("\n#  The image runs in place from the PEI volume and is rebased to its place\n"
-       "#  there when the volume is built; its section and file alignment are\n"
-       "#  equal, so it can.")
+APRIORI_INTRO = (", listed also in the volume's\n#  APRIORI PEI list, after the PCD PEIM, "
+                 "so that it runs in place before\n#  permanent memory as on the board; "
+                 "and the rule")
+DRIVER_INTRO = ", and the rule"
+
+XIP = ("\n#  The image runs in place from the PEI volume and is rebased there when the\n"
+       "#  volume is built, which GenFv does only for a volume at a fixed address\n"
+       "#  (an FD region of the FDF, as OVMF's PEIFV); its section and file\n"
+       "#  alignment are equal, so it can.")
 
 
 def render(kind, name, guid, version, summary):
     module_type, arch, depex_kind, volume = KINDS[kind]
     fwformat.guid_bytes(guid)
+    lines = "\n".join(("#    " + line).rstrip() for line in fdf_lines(kind, name))
     return TEMPLATE.format(name=name, summary=summary, arch=arch, volume=volume,
-                           module_type=module_type, guid=guid.upper(), version=version,
-                           depex_kind=depex_kind, xip=XIP if kind == "peim" else "")
+                           volume_example="[FV.PEIFV]" if kind == "peim" else "[FV.DXEFV]",
+                           apriori_intro=APRIORI_INTRO if kind == "peim" else DRIVER_INTRO,
+                           directory=DIRECTORY, lines=lines, module_type=module_type,
+                           guid=guid.upper(), version=version, depex_kind=depex_kind,
+                           xip=XIP if kind == "peim" else "")
 
 
 def main():

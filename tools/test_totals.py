@@ -1,6 +1,6 @@
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
 static analysis (one result per analyser and tree), the fuzzing smoke run
-(one result per target), the packaging checks, the firmware checks under
+(one result per target), the packaging checks, the EDK II build, the firmware checks under
 QEMU, the gdb checks against the firmware-test machines and the checks of
 the documents' figures.
 Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
@@ -42,6 +42,7 @@ SUITES = [
     ("analysis", "analysis.log", firmware_counts, "analyser runs"),
     ("fuzz", "fuzz.log", fuzz_counts, "fuzz targets"),
     ("packaging", "packaging.log", firmware_counts, "packaging tests"),
+    ("edk2", "edk2.log", firmware_counts, "EDK II build checks"),
     ("firmware", "firmware.log", firmware_counts, "firmware checks"),
     ("debug", "debug.log", firmware_counts, "gdb checks"),
     ("docs-tool", "docs-tool.log", firmware_counts, "documents check tests"),

@@ -23,6 +23,7 @@ must be one that the machine's firmware declares, with its reason, in
 FIRMWARE; each declared one must be reported so."""
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -126,7 +127,13 @@ FLASH_IMAGES = {
     "x64-dxe": ("x64", {"dxe": DXE_FILES}),
     "x64-dxe-alone": ("x64", {"dxe": ["firmware/TarnelDxeDriver.ffs"]}),
     "x64-board": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True}),
+    # OVMF built from source by EDK II's tools with the same four modules
+    # as binary INFs in its FDF, the PEI ones in its APRIORI PEI list
+    # (tools/edk2_build.py); booted with the variable store of that build.
+    "x64-edk2": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True, "edk2": True}),
 }
+# What tools/edk2_build.py leaves for these machines, build-relative.
+EDK2_IMAGE = "edk2/image.json"
 
 # One machine per row: name, firmware (a key of FIRMWARE), scenario flags, and
 # the flash image it boots (None: stock firmware, the application side-loads
@@ -152,6 +159,12 @@ MACHINES = [
      DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR,
      "x64-board"),
     ("x64 one image strap low", "x64", DISPATCHED | PEI_APRIORI | PMC_DECODE_ON, "x64-board"),
+    # The same four modules as an integrator builds them in, by EDK II's
+    # own tools, the PEI image rebased there by GenFv.
+    ("x64 EDK II build strap high", "x64",
+     DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR,
+     "x64-edk2"),
+    ("x64 EDK II build strap low", "x64", DISPATCHED | PEI_APRIORI | PMC_DECODE_ON, "x64-edk2"),
     # No stand-in for REGISTER_ACCESS_PROTOCOL: the core must never start it.
     ("x64 DXE core dependency unmet", "x64", NO_STAND_IN, "x64-dxe-alone"),
 ]
@@ -213,6 +226,8 @@ def write_flash(build, work, key):
     the tool placed the PEI module's image, the file names of the PEI and
     the DXE module (the first 16 bytes of an FFS file)."""
     arch, contents = FLASH_IMAGES[key]
+    if contents.get("edk2"):
+        return edk2_flash(build, contents)
     output = os.path.join(work, key + ".fd")
     command = [sys.executable, "-m", "tools.flash_image",
                "--input", FIRMWARE[arch]["code"], "--output", output]
@@ -238,6 +253,30 @@ def write_flash(build, work, key):
         address = int(placed.group(1), 16) if placed else 0
     return output, struct.pack("<I16s16s", address, names.get("pei", ("", bytes(16)))[1],
                                names.get("dxe", ("", bytes(16)))[1])
+
+
+def edk2_flash(build, contents):
+    """The image of the EDK II build and the mailbox's names, as write_flash:
+    the PEI module's image where GenFv placed it."""
+    path = os.path.join(build, EDK2_IMAGE)
+    if not os.path.exists(path):
+        raise RuntimeError("no image of the EDK II build (%s); tools.edk2_build writes it, and "
+                           "failed or did not run" % path)
+    with open(path) as f:
+        image = json.load(f)
+    names = []
+    for phase in ("pei", "dxe"):
+        with open(os.path.join(build, contents[phase][0]), "rb") as f:
+            names.append(f.read(16))
+    return image["code"], struct.pack("<I16s16s", image["pei_image_address"], *names)
+
+
+def variable_store(firmware, flash, code):
+    """The variable store a machine boots with: its firmware's, or for an
+    image of the EDK II build the one that build wrote beside it."""
+    if flash and FLASH_IMAGES[flash][1].get("edk2"):
+        return os.path.join(os.path.dirname(code), "OVMF_VARS.fd")
+    return firmware["vars"]
 
 
 def make_disk(path, boot_app, module=None):
@@ -279,6 +318,7 @@ class Run:
         self.serial = os.path.join(self.dir, "serial.log")
         self.debugcon = os.path.join(self.dir, "debugcon.log")
         self.cpu_log = os.path.join(self.dir, "cpu-exceptions.log")
+        self.ovmf_log = os.path.join(self.dir, "ovmf-debug.log")
         self.process = None
         self.started = self.ended = self.exception_seen = self.report_ended = None
         self.problems = []  # runner-level failures, each counted as a failed check
@@ -291,17 +331,22 @@ class Run:
         """Boots the machine; a debug session names another QEMU binary and
         adds its options (tools/firmware_test/debug_machine.py)."""
         os.makedirs(self.dir, exist_ok=True)
-        for path in (self.serial, self.debugcon, self.cpu_log):
+        for path in (self.serial, self.debugcon, self.cpu_log, self.ovmf_log):
             if os.path.exists(path):
                 os.remove(path)
         firmware = FIRMWARE[self.firmware]
         if "vars" in firmware:
             vars_copy = os.path.join(self.dir, "vars.fd")
-            shutil.copyfile(firmware["vars"], vars_copy)
+            shutil.copyfile(variable_store(firmware, self.flash, code), vars_copy)
             boot = ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
                     "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy]
         else:
             boot = ["-bios", code]
+        if self.edk2():
+            # The DEBUG build's own log (OVMF writes it to port 0x402): its
+            # first ASSERT names where a boot that stopped went wrong.
+            boot += ["-chardev", "file,id=ovmf,path=" + self.ovmf_log,
+                     "-device", "isa-debugcon,iobase=0x402,chardev=ovmf"]
         if firmware.get("exception_log"):
             # Interrupts and exceptions with the CPU state; a boot without a
             # fault logs next to nothing.
@@ -323,6 +368,9 @@ class Run:
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                         stderr=open(os.path.join(self.dir, "qemu.err"), "w"),
                                         start_new_session=True)
+
+    def edk2(self):
+        return bool(self.flash and FLASH_IMAGES[self.flash][1].get("edk2"))
 
     def serial_text(self):
         try:
@@ -436,6 +484,12 @@ class Run:
                     self.problems.append("declared not applicable, yet not reported so: " + name)
         if self.flash and not reached:
             self.problems.append("the boot never reached the test application")
+        if self.problems and self.edk2() and os.path.exists(self.ovmf_log):
+            with open(self.ovmf_log, "rb") as f:
+                text = f.read().decode("latin-1")
+            stop = re.search(r"^.*\b(ASSERT|ERROR)\b.*$", text, re.MULTILINE)
+            self.problems.append("OVMF's log (%s): %s" % (
+                self.ovmf_log, stop.group(0).strip() if stop else "no ASSERT or ERROR line"))
 
 
 def main():
