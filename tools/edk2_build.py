@@ -355,22 +355,37 @@ def placed_image(output, guid):
     raise StepError("checks", f"PEIFV.Fv: no PE32 image of file {guid}")
 
 
+def loader_padding(image):
+    """(start, end) of the bytes of each section's file space past its
+    virtual size: GenFv loads the image before it rebases it, and its loader
+    copies only a section's virtual size, so these come back zero."""
+    return [(raw_offset + virtual_size, raw_offset + raw_size)
+            for _, virtual_size, _, raw_size, raw_offset in image.sections
+            if virtual_size < raw_size]
+
+
 def check_rebase(output, build):
-    """The PEI image GenFv placed against our .efi rebased to its address."""
+    """The PEI image GenFv placed against our .efi rebased to its address,
+    the loader's zeroed padding aside."""
     efi = os.path.join(build, "firmware", "TarnelPeiDriver.efi")
     address, theirs = placed_image(output, inf_guid(os.path.join(build, "firmware",
                                                                  "TarnelPeiDriver.inf")))
     data = bytearray(open(efi, "rb").read())
     image = fwformat.PeImage(data, efi)
     count = image.rebase(data, address)
+    zeroed = 0
+    for start, end in loader_padding(image):
+        zeroed += sum(1 for byte in data[start:end] if byte)
+        data[start:end] = bytes(end - start)
     differ = [i for i in range(min(len(theirs), len(data))) if theirs[i] != data[i]]
     what = (f"TarnelPeiDriver's image in PEIFV at 0x{address:08X} equals our .efi rebased "
-            f"there ({count} relocations)")
+            f"there ({count} relocations; {zeroed} padding bytes past the sections' "
+            f"virtual sizes zero in GenFv's)")
     if len(theirs) != len(data) or differ:
         first = differ[0] if differ else min(len(theirs), len(data))
-        return [(False, what.replace("equals", "differs from") +
-                 f": {len(differ)} bytes differ, first at 0x{first:X}; sizes {len(theirs)} and "
-                 f"{len(data)}")], address
+        return [(False, f"TarnelPeiDriver's image in PEIFV at 0x{address:08X} differs from our "
+                        f".efi rebased there: {len(differ)} bytes differ, first at offset "
+                        f"0x{first:X}; sizes {len(theirs)} and {len(data)}")], address
     return [(True, what)], address
 
 
