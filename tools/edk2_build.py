@@ -89,7 +89,7 @@ def first_error(text):
     for pattern in ERROR_PATTERNS:
         for line in lines:
             if re.search(pattern, line):
-                return line
+                return line.lstrip(": ")
     return lines[-1] if lines else "(no output)"
 
 
@@ -287,6 +287,10 @@ def build_platform(tree, cache, build, jobs, log):
     if built and stamp.get("inputs") == digest and os.path.exists(os.path.join(output, "FV", "OVMF.fd")):
         return output, fdf, "unchanged"
     command = ["build", *BUILD_OPTIONS, "-f", fdf, "-n", str(jobs)] + (["fds"] if built else [])
+    # A build that stops half way leaves no inputs it could be taken for.
+    stamp["inputs"] = None
+    with open(stamp_path, "w") as out:
+        json.dump(stamp, out)
     run_step("platform", command, log, env=edk2_env(tree, workspace, platform), cwd=workspace)
     with open(stamp_path, "w") as out:
         json.dump({"options": [tree] + BUILD_OPTIONS, "inputs": digest}, out)
