@@ -85,11 +85,18 @@ ERROR_PATTERNS = [r"\berror\b.*:|: error\b|\bError\b|\bERROR\b", r"^E: ", r"\bfa
 
 
 def first_error(text):
-    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    """The first line matching the most telling pattern, with the indented
+    line after it when the tool continues its message there."""
+    lines = text.splitlines()
     for pattern in ERROR_PATTERNS:
-        for line in lines:
-            if re.search(pattern, line):
-                return line.lstrip(": ")
+        for number, line in enumerate(lines):
+            if line.strip() and re.search(pattern, line):
+                message = line.strip().lstrip(": ")
+                after = lines[number + 1] if number + 1 < len(lines) else ""
+                if after[:1] in (" ", "\t") and after.strip():
+                    message += " " + after.strip()
+                return message
+    lines = [line.strip() for line in lines if line.strip()]
     return lines[-1] if lines else "(no output)"
 
 
