@@ -41,7 +41,7 @@
 typedef struct {
   UINT64 Magic;
   UINT32 Flags;
-  UINT32 PeiImageAddress;  // where the flash image tool placed the PEI module's image
+  UINT32 PeiImageAddress;  // where the flash image tool or GenFv placed the PEI image
   EFI_GUID PeiModuleFile;
   EFI_GUID DxeModuleFile;
 } SCENARIO_MAILBOX_LAYOUT;

@@ -97,7 +97,7 @@ VOID CheckWhereEntryRan(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi)
   if ((mScenario & SCENARIO_PEI_APRIORI) != 0) {
     Check("entry ran before permanent memory was installed", !Memory);
     Check("entry ran in place: the hook table lies in the PE32 image in the volume", InVolume);
-    CheckEqual("the image in the volume lies where the flash image tool placed it", mModule.Base,
+    CheckEqual("the image in the volume lies where its flash image placed it", mModule.Base,
                ScenarioPeiImageAddress());
     CheckEqual("the image in the volume is linked for that address",
                PeField<UINT32>(PeHeader(mModule.Base), PE32_IMAGE_BASE_FIELD), mModule.Base);
