@@ -3,6 +3,7 @@ drops beside the PE32 image and the dependency expression into a platform
 build tree."""
 import argparse
 import sys
+import textwrap
 
 from tools import fwformat
 
@@ -62,16 +63,12 @@ TEMPLATE = """\
 #  Binary module: the {arch} PE32 image and its dependency expression, built
 #  by the Tarnel board firmware layer.
 #
-#  To put it into a flash image built with EDK II's tools, copy {name}.inf,
-#  {name}.efi and {name}.depex unchanged into one directory below the
-#  workspace or a PACKAGES_PATH entry; {directory} is its path from there. The
-#  DSC needs nothing. In the flash description (FDF), in the {volume} firmware
-#  volume ({volume_example} in OVMF){apriori_intro}:
+{how}
 #
 {lines}
 #
-#  USE = is needed: without it the build looks for the module in the DSC.
-#  The rule is needed once per FDF.{xip}
+#  USE = names the binary's architecture; without it the build looks for
+#  the module in the DSC and stops.{xip}
 ##
 
 [Defines]
@@ -86,10 +83,15 @@ TEMPLATE = """\
   {depex_kind}|{name}.depex|*
 """
 
-APRIORI_INTRO = (", listed also in the volume's\n#  APRIORI PEI list, after the PCD PEIM, "
-                 "so that it runs in place before\n#  permanent memory as on the board; "
-                 "and the rule")
-DRIVER_INTRO = ", and the rule"
+HOW = ("To put it into a flash image built with EDK II's tools: copy {name}.inf, .efi "
+       "and .depex unchanged into one directory below the workspace or a PACKAGES_PATH "
+       "entry ({directory} below: its path from there). The DSC needs nothing. In the flash "
+       "description (FDF), {where}, and the rule once per FDF:")
+WHERE = {
+    "peim": ("in the PEI volume ([FV.PEIFV] in OVMF) and in its APRIORI PEI list after the "
+             "PCD PEIM (so that it runs in place before permanent memory, as on the board)"),
+    "driver": "in the DXE volume ([FV.DXEFV] in OVMF)",
+}
 
 XIP = ("\n#  The image runs in place from the PEI volume and is rebased there when the\n"
        "#  volume is built, which GenFv does only for a volume at a fixed address\n"
@@ -98,13 +100,12 @@ XIP = ("\n#  The image runs in place from the PEI volume and is rebased there wh
 
 
 def render(kind, name, guid, version, summary):
-    module_type, arch, depex_kind, volume = KINDS[kind]
+    module_type, arch, depex_kind, _ = KINDS[kind]
     fwformat.guid_bytes(guid)
     lines = "\n".join(("#    " + line).rstrip() for line in fdf_lines(kind, name))
-    return TEMPLATE.format(name=name, summary=summary, arch=arch, volume=volume,
-                           volume_example="[FV.PEIFV]" if kind == "peim" else "[FV.DXEFV]",
-                           apriori_intro=APRIORI_INTRO if kind == "peim" else DRIVER_INTRO,
-                           directory=DIRECTORY, lines=lines, module_type=module_type,
+    how = textwrap.fill(HOW.format(name=name, directory=DIRECTORY, where=WHERE[kind]), width=76,
+                        initial_indent="#  ", subsequent_indent="#  ", break_on_hyphens=False)
+    return TEMPLATE.format(name=name, summary=summary, arch=arch, how=how, lines=lines, module_type=module_type,
                            guid=guid.upper(), version=version, depex_kind=depex_kind,
                            xip=XIP if kind == "peim" else "")
 
