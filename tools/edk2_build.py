@@ -80,7 +80,7 @@ def cache_dir():
 
 
 # The lines of a tool's output that say what went wrong, most telling first.
-ERROR_PATTERNS = [r"\berror\b.*:|: error\b|\bError\b|\bERROR\b", r"^E: ", r"\bfailed\b|\bFAILED\b",
+ERROR_PATTERNS = [r"\berror\b.*:|: error\b|\bError\b|\bERROR\b", r"^(E: |Err:)", r"\bfailed\b|\bFAILED\b",
                   r"\bnot found\b|No such file|cannot|Cannot|Unable|unable"]
 
 
@@ -167,7 +167,11 @@ def fetch_source(cache, version, log):
     downloads = os.path.join(cache, "download")
     shutil.rmtree(downloads, ignore_errors=True)
     os.makedirs(downloads)
-    run_step("source", ["apt-get", "-q", *options, "update"], log)
+    # apt-get update warns and goes on when an index cannot be fetched.
+    update = run_step("source", ["apt-get", "-q", *options, "update"], log)
+    if re.search(r"^(Err:|W: Failed to fetch|E: )", update, re.M):
+        raise StepError("source", first_error("\n".join(
+            line for line in update.splitlines() if not line.startswith(("Get:", "Hit:", "Ign:")))))
     run_step("source", ["apt-get", "-q", *options, "source", "--download-only",
                         "edk2=" + version], log, cwd=downloads)
     dsc = [name for name in os.listdir(downloads) if name.endswith(".dsc")]
