@@ -162,7 +162,7 @@ def fetch_source(cache, version, log):
     """The unpacked edk2 tree of `version`, fetched once."""
     tree = os.path.join(cache, "edk2-" + version)
     if os.path.exists(os.path.join(tree, ".tarnel-complete")):
-        return tree
+        return tree, "cached"
     options = private_apt(cache)
     downloads = os.path.join(cache, "download")
     shutil.rmtree(downloads, ignore_errors=True)
@@ -181,18 +181,20 @@ def fetch_source(cache, version, log):
     run_step("source", ["dpkg-source", "--no-check", "--no-copy", "-x", dsc[0], tree], log, cwd=downloads)
     open(os.path.join(tree, ".tarnel-complete"), "w").close()
     shutil.rmtree(downloads)
-    return tree
+    return tree, "fetched and unpacked"
 
 
 # ---- basetools ----
 
 def build_basetools(tree, jobs, log):
     stamp = os.path.join(tree, "BaseTools", ".tarnel-complete")
-    if not os.path.exists(stamp):
-        # The C tools alone; BaseTools' own tests are not ours to run.
-        run_step("basetools", ["make", "-C", os.path.join(tree, "BaseTools", "Source", "C"),
-                               "-j", str(jobs)], log)
-        open(stamp, "w").close()
+    if os.path.exists(stamp):
+        return "cached"
+    # The C tools alone; BaseTools' own tests are not ours to run.
+    run_step("basetools", ["make", "-C", os.path.join(tree, "BaseTools", "Source", "C"),
+                           "-j", str(jobs)], log)
+    open(stamp, "w").close()
+    return "built"
 
 
 # ---- platform ----
@@ -448,14 +450,20 @@ def main():
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             began = time.monotonic()
+
+            def took():
+                nonlocal began
+                now = time.monotonic()
+                spent, began = now - began, now
+                return f"{spent:.1f} s"
             version = ovmf_version()
-            tree = fetch_source(cache, version, log)
-            steps.append((True, f"source: edk2 {version} in {tree}"))
-            build_basetools(tree, args.jobs, log)
-            steps.append((True, "basetools: built"))
+            tree, what = fetch_source(cache, version, log)
+            steps.append((True, f"source: edk2 {version} {what}, {os.path.relpath(tree, cache)} "
+                                f"({took()})"))
+            what = build_basetools(tree, args.jobs, log)
+            steps.append((True, f"basetools: {what} ({took()})"))
             output, fdf, what = build_platform(tree, cache, args.build, args.jobs, log)
-            steps.append((True, f"platform: {what} in {time.monotonic() - began:.1f} s "
-                                f"({os.path.relpath(output, cache)} under {cache})"))
+            steps.append((True, f"platform: {what} in {os.path.relpath(output, cache)} ({took()})"))
             fdf_text = open(fdf).read()
             with open(os.path.join(out_dir, os.path.basename(fdf)), "w") as out:
                 out.write(fdf_text)
