@@ -271,8 +271,10 @@ static_assert(
     "a name wrong in its first letter only");
 static_assert(
     !BoxRulesMatchReference(WithRow(CsrBoxIioPcie, {NAME(IioCb), 20, IIO, 0, IIO_POS}).Rows) &&
-        !BoxRulesMatchReference(WithRow(CsrBoxChabc, {NAME(Cha), 0, CsrBusEntry1, 29, SAME}).Rows) &&
-        !BoxRulesMatchReference(WithRow(CsrBoxCha0, {NAME(Chabc), 27, CsrBusEntry1, 8, PER_8}).Rows),
+        !BoxRulesMatchReference(
+            WithRow(CsrBoxChabc, {NAME(Cha), 0, CsrBusEntry1, 29, SAME}).Rows) &&
+        !BoxRulesMatchReference(
+            WithRow(CsrBoxCha0, {NAME(Chabc), 27, CsrBusEntry1, 8, PER_8}).Rows),
     "a name that shares its first letters with the right one, or is cut from it, or longer");
 static_assert(
     !BoxRulesMatchReference(WithRow(CsrBoxUbox, {OWN(Fpga), 0, CsrBusEntry0, 8, SAME}).Rows) &&

@@ -79,8 +79,8 @@ class FlashPage {
  public:
   FlashPage() {
     Size = (size_t)sysconf(_SC_PAGESIZE);
-    Start = (uint8_t *)mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
+    Start =
+        (uint8_t *)mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     EXPECT_NE(Start, MAP_FAILED);
     Kept.resize(Size);
     struct sigaction Action = {};
@@ -654,17 +654,16 @@ TEST_F(CsrOpsTest, RecordThatKeepsAWidthCodePastTheTableIsRefused) {
   const uint8_t Ones[1] = {0xFF};
   for (UINT32 Code : {4u, 7u, 11u, 12u, 15u}) {
     for (unsigned Operation : {Read, Write, Modify}) {
-      SCOPED_TRACE(testing::Message() << "caller's width code " << Code << ", operation "
-                                      << Operation);
+      SCOPED_TRACE(testing::Message()
+                   << "caller's width code " << Code << ", operation " << Operation);
       REGISTER_ADDRESS *Record = Flash.Hold(Pcu(2, Code));
       uint8_t Buffer[8];
       std::memset(Buffer, 0xEE, sizeof(Buffer));
       uint8_t *Mask = Masks.Last(Ones, 1);
       Sim.ClearTrace();
-      EFI_STATUS Status =
-          Operation == Modify
-              ? Op(Modify, REGISTER_CLASS_CSR).Modify(Record, Mask, Mask)
-              : Op(Operation, REGISTER_CLASS_CSR).ReadWrite(Record, Buffer);
+      EFI_STATUS Status = Operation == Modify
+                              ? Op(Modify, REGISTER_CLASS_CSR).Modify(Record, Mask, Mask)
+                              : Op(Operation, REGISTER_CLASS_CSR).ReadWrite(Record, Buffer);
       EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
       EXPECT_GE(Flash.StoresDropped(), 1u) << "the resolve's rewrite was to be lost";
       EXPECT_EQ(RegisterWidthCode(Record), Code);
