@@ -23,8 +23,9 @@ CMAKE_GEN := -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 # clang-tidy, cppcheck: the static analysis.
+# libunicorn-dev: the CPU emulator the image fuzz targets run the shipped images in.
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
-  libclang-rt-14-dev clang-tidy cppcheck
+  libclang-rt-14-dev clang-tidy cppcheck libunicorn-dev
 # The images run in OVMF and in U-Boot's UEFI under QEMU; mtools builds the boot disks;
 # uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
 # gdb debugs the images in the machines.
@@ -102,7 +103,8 @@ FUZZ_SMOKE_SECONDS ?= 10
 $(BUILD)/fuzz/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DTARNEL_BUILD=fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 
-fuzz-build: deps-test $(BUILD)/fuzz/build.ninja
+# The image targets read the images and maps make firmware writes.
+fuzz-build: deps-test firmware $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 fuzz: fuzz-build

@@ -39,6 +39,17 @@ foreach(Harness fuzz_pei_harness fuzz_dxe_harness)
   target_compile_options(${Harness} PRIVATE ${TARNEL_WARNINGS})
 endforeach()
 
+# The shipped images in a CPU emulator (Unicorn), against the host build:
+# the images come from `make firmware` (build/firmware), read when a target
+# starts. The emulator plumbing is not instrumented for coverage: its hooks
+# would only add noise to the feedback.
+find_library(TARNEL_UNICORN unicorn REQUIRED)
+add_library(fuzz_image STATIC ${CMAKE_SOURCE_DIR}/fuzz/ImageMachine.cpp ${CMAKE_SOURCE_DIR}/fuzz/PeiImage.cpp)
+target_link_libraries(fuzz_image PUBLIC fuzz_pei_harness ${TARNEL_UNICORN})
+target_include_directories(fuzz_image PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test)
+target_compile_options(fuzz_image PRIVATE ${TARNEL_WARNINGS} ${TARNEL_FUZZ_PLUMBING_FLAGS})
+target_compile_definitions(fuzz_image PRIVATE TARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
 # One executable per target: fuzz/<Name>Fuzz.cpp, seeds in fuzz/corpus/<Name>.
 function(tarnel_add_fuzzer Name Harness)
   add_executable(${Name} ${CMAKE_SOURCE_DIR}/fuzz/${Name}Fuzz.cpp)
@@ -57,6 +68,7 @@ tarnel_add_fuzzer(ReadPadInput fuzz_dxe_harness)
 tarnel_add_fuzzer(LanQuery fuzz_dxe_harness)
 tarnel_add_fuzzer(SmbiosWalk fuzz_dxe_harness)
 tarnel_add_fuzzer(DxeEntry fuzz_dxe_harness)
+tarnel_add_fuzzer(ImageRegisterOps fuzz_image)
 # Its SMBIOS protocol stand-in runs up to 255 times per input, and its
 # comparisons are checks, not branches worth steering the input towards.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/fuzz/SmbiosWalkFuzz.cpp PROPERTIES COMPILE_OPTIONS

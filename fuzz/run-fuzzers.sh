@@ -15,7 +15,9 @@ SECONDS_EACH=$2
 JOBS=${3:-$(nproc)}
 RUNS=${4:--1}
 SOURCE=$(cd "$(dirname "$0")" && pwd)
-TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
+# The image targets first: each runs the shipped bytes beside the host build,
+# the slowest per input, and should start on a free core.
+TARGETS=(ImageRegisterOps ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
   DxeEntry)
 PROGRESS_SECONDS=${FUZZ_PROGRESS_SECONDS:-60}
 mkdir -p "$TREE/logs" "$TREE/findings"
@@ -25,12 +27,19 @@ done
 
 run_one() {
   local Target=$1
+  # An image target reads its host target's inputs (ImageRegisterOps:
+  # RegisterOps). The emulator's own allocations outlive single inputs, so
+  # the leak check stays with the host targets.
+  local Seeds=${Target#Image} Extra=()
+  if [ "$Seeds" != "$Target" ]; then
+    Extra=(-detect_leaks=0)
+  fi
   mkdir -p "$TREE/corpus/$Target"
   date +%s >"$TREE/logs/$Target.start"
   # -timeout: one input may not take longer (a hang is a fault too).
   TARNEL_FUZZ_PROGRESS="$TREE/logs/$Target.progress" "$TREE/$Target" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" \
-    "$TREE/corpus/$Target" "$SOURCE/corpus/$Target" >"$TREE/logs/$Target.log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" "${Extra[@]}" \
+    "$TREE/corpus/$Target" "$SOURCE/corpus/$Seeds" >"$TREE/logs/$Target.log" 2>&1
   echo $? >"$TREE/logs/$Target.rc"
 }
 export -f run_one
