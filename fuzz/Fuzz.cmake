@@ -73,6 +73,7 @@ tarnel_add_fuzzer(LanQuery fuzz_dxe_harness)
 tarnel_add_fuzzer(SmbiosWalk fuzz_dxe_harness)
 tarnel_add_fuzzer(DxeEntry fuzz_dxe_harness)
 tarnel_add_fuzzer(ImageRegisterOps fuzz_pei_image)
+tarnel_add_fuzzer(ImagePeiEntry fuzz_pei_image)
 tarnel_add_fuzzer(ImageLanQuery fuzz_dxe_image)
 tarnel_add_fuzzer(ImageReadPadInput fuzz_dxe_image)
 # Its SMBIOS protocol stand-in runs up to 255 times per input, and its

@@ -62,8 +62,8 @@ void OnMmioWrite(uc_engine *, uint64_t, unsigned, uint64_t, void *) {
 
 void OnStub(uc_engine *, uint64_t Address, uint32_t, void *User) { Machine(User).HandleStub(Address); }
 
-bool OnImageStore(uc_engine *, uc_mem_type, uint64_t Address, int Size, int64_t, void *User) {
-  return Machine(User).HandleImageStore(Address, Size);
+bool OnImageStore(uc_engine *, uc_mem_type, uint64_t Address, int Size, int64_t Value, void *User) {
+  return Machine(User).HandleImageStore(Address, Size, Value);
 }
 
 void OnLoadedImageStore(uc_engine *, uc_mem_type, uint64_t Address, int Size, int64_t, void *User) {
@@ -325,6 +325,10 @@ void FUZZ_IMAGE::Reset() {
     for (const auto &Range : mWritableImage) {
       Write(mLoad + Range.first, &mLoaded[Range.first], Range.second - Range.first);
     }
+  } else if (mLostStores != 0 || mKeepAllowed) {
+    for (const auto &Range : mLostStoreRanges) {
+      Write(Range.first, &mLoaded[Range.first - mLoad], Range.second - Range.first);
+    }
   }
   if (mScratchUsed != 0) {
     std::vector<uint8_t> Zero(mScratchUsed, 0);
@@ -493,11 +497,14 @@ bool FUZZ_IMAGE::HandleStub(uint64_t Address) {
   return true;
 }
 
-bool FUZZ_IMAGE::HandleImageStore(uint64_t Address, int Size) {
+bool FUZZ_IMAGE::HandleImageStore(uint64_t Address, int Size, int64_t Value) {
   for (const auto &Range : mLostStoreRanges) {
     if (Address >= Range.first && Address + Size <= Range.second) {
       mLostStores++;
-      return true;  // the store is dropped, as flash drops it
+      if (mKeepAllowed) {
+        Write(Address, &Value, (size_t)Size);
+      }
+      return true;  // the emulator drops the store itself, as flash does
     }
   }
   char Text[128];

@@ -72,8 +72,12 @@ class FUZZ_IMAGE {
   void AllowArenaStores(uint64_t Address, uint64_t Size);
   // The store a module makes by design into its own data (see the targets).
   void AllowLostStore(uint64_t Address, uint64_t Size);
-  // How many lost stores the last call made.
+  // How many such stores the last call made.
   unsigned LostStores() const { return mLostStores; }
+  // Kept: those stores land, as in an image that runs from memory (the
+  // comparison with the host build, whose caches are memory); lost, as in
+  // flash. Reset puts the bytes back.
+  void KeepAllowedStores(bool Keep) { mKeepAllowed = Keep; }
 
   // A service the image can call: its address. The handler reads the
   // arguments with Argument() and returns the value the call returns.
@@ -99,7 +103,7 @@ class FUZZ_IMAGE {
   // For the machine's hooks.
   void Failed(const std::string &What);
   bool HandleStub(uint64_t Address);
-  bool HandleImageStore(uint64_t Address, int Size);
+  bool HandleImageStore(uint64_t Address, int Size, int64_t Value);
   void HandleArenaStore(uint64_t Address, int Size);
   void HandleLoadedImageStore(uint64_t Address, int Size);
   void HandleHardware(bool Write, uint64_t Address, int Size, int64_t Value);
@@ -123,6 +127,7 @@ class FUZZ_IMAGE {
   std::vector<std::pair<uint64_t, uint64_t>> mArenaStores;
   bool mArenaMapped = false;
   bool mImageWritten = false;
+  bool mKeepAllowed = false;
   uint64_t mScratchUsed = 0;
   std::vector<std::pair<std::string, STUB>> mStubs;
   std::string mFault;

@@ -29,6 +29,7 @@ const std::pair<uint32_t, uint32_t> kFields[] = {
 
 unsigned gImageTokenReads = 0;
 uint64_t gPcdPpi = 0;
+uint64_t gServices = 0, gServicesPointer = 0;
 uint64_t gTable = 0;
 uint64_t gPcieBase = 0;
 
@@ -117,6 +118,8 @@ void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform, const s
   }
   uint64_t ServicesPointer = Image.Allocate(4);
   Image.WritePointer(ServicesPointer, Services);
+  gServices = Services;
+  gServicesPointer = ServicesPointer;
   uint64_t Idt = Image.Allocate(0x808, 8) + 8;
   Image.WritePointer(Idt - 4, ServicesPointer);
   Image.SetIdtBase(Idt);
@@ -135,4 +138,7 @@ void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform, const s
 }
 
 unsigned PeiImageTokenReads() { return gImageTokenReads; }
+uint64_t PeiImageServices() { return gServices; }
+uint64_t PeiImageServicesPointer() { return gServicesPointer; }
+uint64_t PeiImagePcdPpi() { return gPcdPpi; }
 

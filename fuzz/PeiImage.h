@@ -26,6 +26,12 @@ void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform,
 std::vector<uint8_t> PeiContextFields(const uint8_t *Context);
 std::vector<uint8_t> PeiImageContextFields(FUZZ_IMAGE &Image);
 
+// This input's services table, the pointer to it (what the IDT slot
+// names) and the database PPI, in the image's memory.
+uint64_t PeiImageServices();
+uint64_t PeiImageServicesPointer();
+uint64_t PeiImagePcdPpi();
+
 // Configuration reads the image made this input.
 unsigned PeiImageTokenReads();
 
