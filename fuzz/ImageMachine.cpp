@@ -658,3 +658,12 @@ std::string FirstDifference(const IMAGE_OBSERVATION &Host, const IMAGE_OBSERVATI
   }
   return "";
 }
+
+bool PastFourGiB(const std::vector<SimAccess> &Trace) {
+  for (const SimAccess &Access : Trace) {
+    if (Access.Address + Access.Width > 0x100000000ull) {
+      return true;
+    }
+  }
+  return false;
+}

@@ -165,3 +165,8 @@ std::string HostDebugText();
 // True when the host's accesses reach the emulator's own memory block,
 // where the image cannot see hardware: such an input is not compared.
 bool TouchesPrivateBlock(const std::vector<SimAccess> &Trace);
+
+// True when an access of the 64-bit host build lies past 4 GiB: there the
+// 32-bit image's address arithmetic wraps (as the host tests at 32 bits
+// show), so the PEI image targets do not compare such an input.
+bool PastFourGiB(const std::vector<SimAccess> &Trace);

@@ -471,7 +471,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Host.ServiceCalls = PeiTokenReads() - ReadsBefore;
   }
   std::vector<std::string> HostLog = gWorld.Log;
-  if (TouchesPrivateBlock(Host.Trace)) {
+  if (TouchesPrivateBlock(Host.Trace) || PastFourGiB(Host.Trace)) {
     return 0;
   }
 

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Host.DebugText = HostDebugText();
     Host.ServiceCalls = PeiTokenReads();
   }
-  if (TouchesPrivateBlock(Host.Trace)) {
+  if (TouchesPrivateBlock(Host.Trace) || PastFourGiB(Host.Trace)) {
     return 0;  // hardware where the emulator keeps its own memory
   }
 

@@ -17,7 +17,7 @@ RUNS=${4:--1}
 SOURCE=$(cd "$(dirname "$0")" && pwd)
 # The image targets first: each runs the shipped bytes beside the host build,
 # the slowest per input, and should start on a free core.
-TARGETS=(ImageRegisterOps ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
+TARGETS=(ImageRegisterOps ImagePeiEntry ImageLanQuery ImageReadPadInput ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
   DxeEntry)
 PROGRESS_SECONDS=${FUZZ_PROGRESS_SECONDS:-60}
 mkdir -p "$TREE/logs" "$TREE/findings"

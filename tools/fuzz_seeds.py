@@ -10,6 +10,8 @@ import tools
 from tools import board_facts
 
 ROOT = os.path.join(tools.ROOT, "fuzz", "corpus")
+# The size of the "Setup" variable the slot defaults hook reads.
+BOARD_SETUP_SIZE = 1096
 BOARD = board_facts.board()
 CONTEXT = board_facts.defines(board_facts.SILICON_CONTEXT)
 TOPOLOGY = board_facts.offsets(board_facts.SILICON_CONTEXT, "CSR_TOPOLOGY")
@@ -189,6 +191,25 @@ def main():
           entry(2, [3, 3, 3, 3], shape=4, control=0x80, extra=u8(0) + u64(0x0000004000000000)))
     write("DxeEntry", "pch-unknown", entry(2, [3, 3, 3, 3], notice(), shape=1,
                                            extra=u16(0x1234)))
+    # PeiEntry (the image target ImagePeiEntry): the entry and the slot
+    # defaults hook on the default segment 0 window.
+    def pei_entry(shape=0, lpc=0, pmc=0x00, owner=0, config=3, pool=4, install=4, variable=4,
+                  size=BOARD_SETUP_SIZE, option=0, groups=(None, None, None), feature=1):
+        out = empty + u8(shape) + (u16(lpc) if shape & 2 else u8(lpc)) + u8(pmc)
+        out += u32(owner) + u32(config) + u8(pool) + u8(install) + u8(variable) + u16(size)
+        out += u8(option)
+        for code in groups:
+            out += u8(0) if code is None else u8(1) + u8(code)
+            out += u8(0)
+        return out + u8(feature)
+    write("PeiEntry", "strap-high", pei_entry())
+    write("PeiEntry", "strap-low-option-on", pei_entry(config=1, option=1))
+    write("PeiEntry", "decode-already-on", pei_entry(pmc=0x80))
+    write("PeiEntry", "pool-null", pei_entry(pool=3))
+    write("PeiEntry", "no-slot-control-no-variables", pei_entry(shape=12))
+    write("PeiEntry", "variable-short", pei_entry(size=100))
+    write("PeiEntry", "groups-set", pei_entry(groups=(2, 1, 2)))
+    write("PeiEntry", "low-power-pch", pei_entry(lpc=2))
 
 
 if __name__ == "__main__":
