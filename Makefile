@@ -110,14 +110,16 @@ fuzz-build: deps-test firmware $(BUILD)/fuzz/build.ninja
 fuzz: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
-# Every target until it has made FUZZ_LONG_RUNS executions or FUZZ_LONG_SECONDS
-# have passed, one per core; shows each target's progress every
-# FUZZ_PROGRESS_SECONDS and ends with a Markdown table of the figures.
+# Every target until it has made FUZZ_LONG_RUNS executions (the image targets:
+# FUZZ_LONG_IMAGE_RUNS) or FUZZ_LONG_SECONDS have passed, one per core; shows
+# each target's progress every FUZZ_PROGRESS_SECONDS and ends with a Markdown
+# table of the figures.
 FUZZ_LONG_RUNS ?= 100000000
+FUZZ_LONG_IMAGE_RUNS ?= 10000000
 FUZZ_LONG_SECONDS ?= 7200
 FUZZ_PROGRESS_SECONDS ?= 60
 fuzz-long: fuzz-build
-	@FUZZ_PROGRESS_SECONDS=$(FUZZ_PROGRESS_SECONDS) fuzz/run-fuzzers.sh $(BUILD)/fuzz \
+	@FUZZ_PROGRESS_SECONDS=$(FUZZ_PROGRESS_SECONDS) FUZZ_IMAGE_RUNS=$(FUZZ_LONG_IMAGE_RUNS) fuzz/run-fuzzers.sh $(BUILD)/fuzz \
 	  $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
 
 fuzz-smoke: fuzz-build

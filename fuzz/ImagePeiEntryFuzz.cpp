@@ -56,15 +56,9 @@ struct WORLD {
 };
 WORLD gWorld;
 
+// Bytes as they are, into a log entry (compared, not printed).
 std::string Hex(const void *Data, size_t Size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string Text;
-  for (size_t Index = 0; Index < Size; Index++) {
-    uint8_t Byte = static_cast<const uint8_t *>(Data)[Index];
-    Text += kDigits[Byte >> 4];
-    Text += kDigits[Byte & 15];
-  }
-  return Text;
+  return std::string(static_cast<const char *>(Data), Size);
 }
 
 // Status values in the host's encoding; the image stubs convert.
@@ -274,12 +268,24 @@ std::vector<SimAccess> Writes(const std::vector<SimAccess> &Trace) {
   return Kept;
 }
 
+// An entry's service name (its first word).
+std::string Service(const std::vector<std::string> &Log, size_t Index) {
+  return Index < Log.size() ? Log[Index].substr(0, Log[Index].find(' ')) : "(none)";
+}
+
 void CompareLogs(const char *Mode, const std::vector<std::string> &Host, const std::vector<std::string> &Image) {
   for (size_t Index = 0; Index < Host.size() || Index < Image.size(); Index++) {
-    FUZZ_CHECK(Index < Host.size() && Index < Image.size() && Host[Index] == Image[Index],
-               "image (%s): service call %zu is \"%.300s\", the host build's \"%.300s\"", Mode, Index,
-               Index < Image.size() ? Image[Index].c_str() : "(none)",
-               Index < Host.size() ? Host[Index].c_str() : "(none)");
+    if (Index < Host.size() && Index < Image.size() && Host[Index] == Image[Index]) {
+      continue;
+    }
+    size_t Byte = 0;
+    while (Index < Host.size() && Index < Image.size() && Byte < Host[Index].size() &&
+           Byte < Image[Index].size() && Host[Index][Byte] == Image[Index][Byte]) {
+      Byte++;
+    }
+    FuzzFail("image (%s): service call %zu is %s, the host build's %s; they differ from byte %zu of the call's "
+             "record (name, arguments and the memory they name)",
+             Mode, Index, Service(Image, Index).c_str(), Service(Host, Index).c_str(), Byte);
   }
 }
 
