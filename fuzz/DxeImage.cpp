@@ -31,13 +31,15 @@ uint64_t StubTable(FUZZ_IMAGE &Image, size_t Bytes, uint64_t Unlisted,
 }  // namespace
 
 FUZZ_IMAGE &DxeImage() {
-  static FUZZ_IMAGE *Image = new FUZZ_IMAGE("TarnelDxeDriver", IMAGE_ARCH::X64, kDxeLoadAddress, false);
+  static FUZZ_IMAGE *Image =
+      new FUZZ_IMAGE("TarnelDxeDriver", IMAGE_ARCH::X64, kDxeLoadAddress, false);
   return *Image;
 }
 
 void DxeImageBegin(FUZZ_IMAGE &Image) {
   Image.Reset();
-  static uint64_t StubUnexpected = 0, StubCopyMem = 0, StubResolve = 0, StubGet32 = 0, StubGet64 = 0;
+  static uint64_t StubUnexpected = 0, StubCopyMem = 0, StubResolve = 0, StubGet32 = 0,
+                  StubGet64 = 0;
   if (StubUnexpected == 0) {
     StubUnexpected = Image.Stub("unlisted service", Unexpected);
     // CopyMem reads device memory through the platform, as the harness's
@@ -64,15 +66,19 @@ void DxeImageBegin(FUZZ_IMAGE &Image) {
       I.Write(At, &Record, sizeof(Record));
       return Result;
     });
-    StubGet32 = Image.Stub("PcdGet32", [](FUZZ_IMAGE &I) -> uint64_t { return DxeFuzzPcd()->Get32(I.Argument(0)); });
-    StubGet64 = Image.Stub("PcdGet64", [](FUZZ_IMAGE &I) -> uint64_t { return DxeFuzzPcd()->Get64(I.Argument(0)); });
+    StubGet32 = Image.Stub(
+        "PcdGet32", [](FUZZ_IMAGE &I) -> uint64_t { return DxeFuzzPcd()->Get32(I.Argument(0)); });
+    StubGet64 = Image.Stub(
+        "PcdGet64", [](FUZZ_IMAGE &I) -> uint64_t { return DxeFuzzPcd()->Get64(I.Argument(0)); });
   }
   gBootServices = StubTable(Image, sizeof(EFI_BOOT_SERVICES), StubUnexpected,
                             {{offsetof(EFI_BOOT_SERVICES, CopyMem), StubCopyMem}});
-  gRegisterAccess = StubTable(Image, sizeof(REGISTER_ACCESS_PROTOCOL), StubUnexpected,
-                              {{offsetof(REGISTER_ACCESS_PROTOCOL, ResolveRegisterAddress), StubResolve}});
-  gPcd = StubTable(Image, sizeof(PCD_PROTOCOL), StubUnexpected,
-                   {{offsetof(PCD_PROTOCOL, Get32), StubGet32}, {offsetof(PCD_PROTOCOL, Get64), StubGet64}});
+  gRegisterAccess =
+      StubTable(Image, sizeof(REGISTER_ACCESS_PROTOCOL), StubUnexpected,
+                {{offsetof(REGISTER_ACCESS_PROTOCOL, ResolveRegisterAddress), StubResolve}});
+  gPcd = StubTable(
+      Image, sizeof(PCD_PROTOCOL), StubUnexpected,
+      {{offsetof(PCD_PROTOCOL, Get32), StubGet32}, {offsetof(PCD_PROTOCOL, Get64), StubGet64}});
   Image.WritePointer(Image.Symbol("mBootServices"), gBootServices);
   Image.WritePointer(Image.Symbol("mRegisterAccess"), gRegisterAccess);
   Image.WritePointer(Image.Symbol("mPcdProtocol"), gPcd);

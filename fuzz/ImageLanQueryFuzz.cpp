@@ -92,7 +92,8 @@ void SetUp(const uint8_t *Data, size_t Size, SimPlatform &Sim, DXE_FUZZ_PLATFORM
   }
   uint32_t Bridge = ModelBridge(Token, Maps);
   if (Input.Bool()) {
-    Sim.AddFunction(DXE_FUZZ_ECAM_BASE, Bridge >> 8, (Bridge >> 3) & 0x1F, Bridge & 7, 0x8086, 0x2030);
+    Sim.AddFunction(DXE_FUZZ_ECAM_BASE, Bridge >> 8, (Bridge >> 3) & 0x1F, Bridge & 7, 0x8086,
+                    0x2030);
     Sim.Poke8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x19), Input.U8());
     Sim.Poke8(Config(Bridge >> 8, Bridge >> 3, Bridge, 0x1A), Input.U8());
   }
@@ -100,7 +101,9 @@ void SetUp(const uint8_t *Data, size_t Size, SimPlatform &Sim, DXE_FUZZ_PLATFORM
   for (unsigned Index = 0; Index < UnplacedCount; Index++) {
     uint8_t Kind = Input.U8();
     uint32_t Bus = Input.U8();
-    uint32_t Location = Kind % 4 == 0 ? Bridge : Kind % 4 == 1 ? Bus << 8 | (Kind >> 2 & 1) : Input.U16();
+    uint32_t Location = Kind % 4 == 0   ? Bridge
+                        : Kind % 4 == 1 ? Bus << 8 | (Kind >> 2 & 1)
+                                        : Input.U16();
     Platform.Unplaced.insert(Location & 0xFFFF);
   }
   auto Placed = [&](unsigned Bus, unsigned Device, unsigned Function) {

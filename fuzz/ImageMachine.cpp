@@ -60,7 +60,9 @@ void OnMmioWrite(uc_engine *, uint64_t, unsigned, uint64_t, void *) {
   // The write was handed to the platform whole, by the memory hook.
 }
 
-void OnStub(uc_engine *, uint64_t Address, uint32_t, void *User) { Machine(User).HandleStub(Address); }
+void OnStub(uc_engine *, uint64_t Address, uint32_t, void *User) {
+  Machine(User).HandleStub(Address);
+}
 
 bool OnImageStore(uc_engine *, uc_mem_type, uint64_t Address, int Size, int64_t Value, void *User) {
   return Machine(User).HandleImageStore(Address, Size, Value);
@@ -76,8 +78,8 @@ void OnArenaStore(uc_engine *, uc_mem_type, uint64_t Address, int Size, int64_t,
 
 bool OnInvalid(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
   char Text[128];
-  std::snprintf(Text, sizeof(Text), "invalid memory access (type %d) at 0x%llx, %d bytes", (int)Type,
-                (unsigned long long)Address, Size);
+  std::snprintf(Text, sizeof(Text), "invalid memory access (type %d) at 0x%llx, %d bytes",
+                (int)Type, (unsigned long long)Address, Size);
   Machine(User).Failed(Text);
   return false;
 }
@@ -177,12 +179,13 @@ FUZZ_IMAGE::FUZZ_IMAGE(const char *Name, IMAGE_ARCH Arch, uint64_t LoadAddress, 
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_MEM_WRITE, (void *)OnArenaStore, this, IMAGE_CONTEXT_ARENA,
                     IMAGE_CONTEXT_ARENA + IMAGE_CONTEXT_ARENA_SIZE - 1),
         "arena hook");
-  Check(uc_hook_add(mUc, &Hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT |
-                                    UC_HOOK_MEM_READ_PROT,
-                    (void *)OnInvalid, this, 1, 0),
-        "invalid hook");
+  Check(
+      uc_hook_add(mUc, &Hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT | UC_HOOK_MEM_READ_PROT,
+                  (void *)OnInvalid, this, 1, 0),
+      "invalid hook");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INTR, (void *)OnInterrupt, this, 1, 0), "interrupt hook");
-  Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, (void *)OnOut, this, 1, 0, UC_X86_INS_OUT), "out hook");
+  Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, (void *)OnOut, this, 1, 0, UC_X86_INS_OUT),
+        "out hook");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, (void *)OnIn, this, 1, 0, UC_X86_INS_IN), "in hook");
   Reset();
 }
@@ -200,7 +203,8 @@ void FUZZ_IMAGE::Load(const char *Name) {
   std::string Path = ImageFirmwareDirectory() + "/" + Name + ".efi";
   std::ifstream File(Path, std::ios::binary);
   FUZZ_CHECK(File.good(), "cannot read %s (run make firmware first)", Path.c_str());
-  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> Bytes((std::istreambuf_iterator<char>(File)),
+                             std::istreambuf_iterator<char>());
 
   // PE/COFF: the headers, the sections at their RVAs, the base relocations.
   FUZZ_CHECK(Get16(Bytes, 0) == 0x5A4D, "%s: no MZ header", Path.c_str());
@@ -213,8 +217,9 @@ void FUZZ_IMAGE::Load(const char *Name) {
   size_t Optional = Pe + 24;
   uint16_t Magic = Get16(Bytes, Optional);
   FUZZ_CHECK(Magic == (Is64() ? 0x20B : 0x10B), "%s: optional header 0x%x", Path.c_str(), Magic);
-  uint64_t LinkBase = Is64() ? ((uint64_t)Get32(Bytes, Optional + 28) << 32 | Get32(Bytes, Optional + 24))
-                             : Get32(Bytes, Optional + 28);
+  uint64_t LinkBase =
+      Is64() ? ((uint64_t)Get32(Bytes, Optional + 28) << 32 | Get32(Bytes, Optional + 24))
+             : Get32(Bytes, Optional + 28);
   mImageSize = Get32(Bytes, Optional + 56);
   uint32_t HeaderSize = Get32(Bytes, Optional + 60);
   size_t Directories = Optional + (Is64() ? 112 : 96);
@@ -272,7 +277,8 @@ void FUZZ_IMAGE::Load(const char *Name) {
   // In place from flash every page is read-only; loaded into memory (DXE)
   // the stores go to the writable sections, checked by the store hook's
   // ranges below.
-  Check(uc_mem_map(mUc, mLoad, Mapped, mFlash ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL), "image");
+  Check(uc_mem_map(mUc, mLoad, Mapped, mFlash ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL),
+        "image");
   ReadMap(ImageFirmwareDirectory() + "/" + Name + ".map");
 }
 
@@ -372,11 +378,14 @@ uint64_t FUZZ_IMAGE::ReadPointer(uint64_t Address) {
   return Value;
 }
 
-void FUZZ_IMAGE::WritePointer(uint64_t Address, uint64_t Value) { Write(Address, &Value, Is64() ? 8 : 4); }
+void FUZZ_IMAGE::WritePointer(uint64_t Address, uint64_t Value) {
+  Write(Address, &Value, Is64() ? 8 : 4);
+}
 
 void FUZZ_IMAGE::MapArena() {
   if (!mArenaMapped) {
-    Check(uc_mem_map(mUc, IMAGE_CONTEXT_ARENA, IMAGE_CONTEXT_ARENA_SIZE, UC_PROT_READ | UC_PROT_WRITE),
+    Check(uc_mem_map(mUc, IMAGE_CONTEXT_ARENA, IMAGE_CONTEXT_ARENA_SIZE,
+                     UC_PROT_READ | UC_PROT_WRITE),
           "arena");
     mArenaMapped = true;
   }
@@ -419,7 +428,8 @@ void FUZZ_IMAGE::SetIdtBase(uint64_t Base) {
   Check(uc_reg_write(mUc, UC_X86_REG_IDTR, &Idtr), "IDTR");
 }
 
-bool FUZZ_IMAGE::Call(uint64_t Function, std::initializer_list<uint64_t> Arguments, uint64_t *Return) {
+bool FUZZ_IMAGE::Call(uint64_t Function, std::initializer_list<uint64_t> Arguments,
+                      uint64_t *Return) {
   mFault.clear();
   mLostStores = 0;
   mPendingPieces = 0;
@@ -508,8 +518,8 @@ bool FUZZ_IMAGE::HandleImageStore(uint64_t Address, int Size, int64_t Value) {
     }
   }
   char Text[128];
-  std::snprintf(Text, sizeof(Text), "store of %d bytes into the image's own pages at RVA 0x%llx", Size,
-                (unsigned long long)(Address - mLoad));
+  std::snprintf(Text, sizeof(Text), "store of %d bytes into the image's own pages at RVA 0x%llx",
+                Size, (unsigned long long)(Address - mLoad));
   Failed(Text);
   return false;
 }
@@ -522,8 +532,9 @@ void FUZZ_IMAGE::HandleLoadedImageStore(uint64_t Address, int Size) {
     }
   }
   char Text[128];
-  std::snprintf(Text, sizeof(Text), "store of %d bytes into the image outside its data at RVA 0x%llx",
-                Size, (unsigned long long)Rva);
+  std::snprintf(Text, sizeof(Text),
+                "store of %d bytes into the image outside its data at RVA 0x%llx", Size,
+                (unsigned long long)Rva);
   Failed(Text);
   uc_emu_stop(mUc);
 }
@@ -544,8 +555,8 @@ void FUZZ_IMAGE::HandleArenaStore(uint64_t Address, int Size) {
     }
   }
   char Text[128];
-  std::snprintf(Text, sizeof(Text), "store of %d bytes into the silicon context at offset 0x%llx", Size,
-                (unsigned long long)(Address - IMAGE_CONTEXT_ARENA - 0x1000));
+  std::snprintf(Text, sizeof(Text), "store of %d bytes into the silicon context at offset 0x%llx",
+                Size, (unsigned long long)(Address - IMAGE_CONTEXT_ARENA - 0x1000));
   Failed(Text);
   uc_emu_stop(mUc);
 }
@@ -629,8 +640,8 @@ std::string FirstDifference(const IMAGE_OBSERVATION &Host, const IMAGE_OBSERVATI
   }
   for (size_t Index = 0; Index < Host.Memory.size(); Index++) {
     if (Host.Memory[Index] != Image.Memory[Index]) {
-      std::snprintf(Text, sizeof(Text), "caller memory byte %zu is 0x%02x, the host build's 0x%02x", Index,
-                    Image.Memory[Index], Host.Memory[Index]);
+      std::snprintf(Text, sizeof(Text), "caller memory byte %zu is 0x%02x, the host build's 0x%02x",
+                    Index, Image.Memory[Index], Host.Memory[Index]);
       return Text;
     }
   }
@@ -643,13 +654,15 @@ std::string FirstDifference(const IMAGE_OBSERVATION &Host, const IMAGE_OBSERVATI
     }
   }
   if (Host.Trace.size() != Image.Trace.size()) {
-    std::snprintf(Text, sizeof(Text), "%zu hardware accesses, the host build's %zu (next: %s)",
-                  Image.Trace.size(), Host.Trace.size(),
-                  (Host.Trace.size() > Common ? Host.Trace[Common] : Image.Trace[Common]).ToString().c_str());
+    std::snprintf(
+        Text, sizeof(Text), "%zu hardware accesses, the host build's %zu (next: %s)",
+        Image.Trace.size(), Host.Trace.size(),
+        (Host.Trace.size() > Common ? Host.Trace[Common] : Image.Trace[Common]).ToString().c_str());
     return Text;
   }
   if (Host.DebugText != Image.DebugText) {
-    return "debug port text \"" + Image.DebugText + "\", the host build's \"" + Host.DebugText + "\"";
+    return "debug port text \"" + Image.DebugText + "\", the host build's \"" + Host.DebugText +
+           "\"";
   }
   if (Host.ServiceCalls != Image.ServiceCalls) {
     std::snprintf(Text, sizeof(Text), "%u service calls, the host build's %u", Image.ServiceCalls,

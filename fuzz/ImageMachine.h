@@ -122,7 +122,8 @@ class FUZZ_IMAGE {
   uc_struct *mUc = nullptr;
   std::vector<uint8_t> mLoaded;  // the relocated image
   std::vector<std::pair<std::string, uint64_t>> mSymbols;
-  std::vector<std::pair<uint64_t, uint64_t>> mWritableImage;  // RVA ranges a loaded image may store to
+  std::vector<std::pair<uint64_t, uint64_t>>
+      mWritableImage;  // RVA ranges a loaded image may store to
   std::vector<std::pair<uint64_t, uint64_t>> mLostStoreRanges;
   std::vector<std::pair<uint64_t, uint64_t>> mArenaStores;
   bool mArenaMapped = false;

@@ -31,13 +31,13 @@
 #include "ImageMachine.h"
 #include "OutsideInterfaces.h"
 #include "PadId.h"
-#include "PeiImage.h"
-#include "PeiPlatform.h"
 #include "Pcd.h"
 #include "PcieSlotConfig.h"
+#include "PeiImage.h"
+#include "PeiPlatform.h"
+#include "hw/PeiServicesPointer.h"
 #include "pch/AcpiIoDecode.h"
 #include "pch/PchInfo.h"
-#include "hw/PeiServicesPointer.h"
 #include "pei/PeiHooks.h"
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/HwSim.h"
@@ -106,7 +106,8 @@ void LogInstall(uint32_t Flags, const EFI_GUID &Guid, bool OwnHooks) {
                        (OwnHooks ? " own hooks" : " other"));
 }
 
-void LogSlots(const char *What, uint64_t A, uint64_t B, uint64_t C, const void *Slots, uint64_t Count) {
+void LogSlots(const char *What, uint64_t A, uint64_t B, uint64_t C, const void *Slots,
+              uint64_t Count) {
   gWorld.Log.push_back(std::string(What) + " " + std::to_string(A) + " " + std::to_string(B) + " " +
                        std::to_string(C) + " " + std::to_string(Count) + " " +
                        Hex(Slots, Count <= 4 ? Count * sizeof(SLOT_DESCRIPTOR) : 0));
@@ -115,8 +116,9 @@ void LogSlots(const char *What, uint64_t A, uint64_t B, uint64_t C, const void *
 // GetVariable: "Setup" of the setup GUID, answered from the input.
 uint64_t Variable(const std::u16string &Name, const EFI_GUID &Guid, bool Attributes, uint64_t *Size,
                   std::vector<uint8_t> *Data) {
-  gWorld.Log.push_back("GetVariable " + Hex(Name.data(), 2 * Name.size()) + " " + Hex(&Guid, sizeof(Guid)) +
-                       " " + std::to_string(Attributes) + " " + std::to_string(*Size));
+  gWorld.Log.push_back("GetVariable " + Hex(Name.data(), 2 * Name.size()) + " " +
+                       Hex(&Guid, sizeof(Guid)) + " " + std::to_string(Attributes) + " " +
+                       std::to_string(*Size));
   uint64_t Status = PickStatus(gWorld.VariableKind, kError | 14);
   if ((Status & kError) != 0) {
     return Status;
@@ -149,22 +151,24 @@ EFI_STATUS EFIAPI HostInstallPpi(CONST EFI_PEI_SERVICES **, CONST EFI_PEI_PPI_DE
 }
 EFI_STATUS EFIAPI HostLocatePpi(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, UINTN Instance,
                                 EFI_PEI_PPI_DESCRIPTOR **, VOID **Ppi);
-EFI_STATUS EFIAPI HostPrepare(CONST EFI_PEI_SERVICES **, UINT32 A, UINT32 B, UINT32 C, SLOT_DESCRIPTOR *Slots,
-                              UINT32 Count) {
+EFI_STATUS EFIAPI HostPrepare(CONST EFI_PEI_SERVICES **, UINT32 A, UINT32 B, UINT32 C,
+                              SLOT_DESCRIPTOR *Slots, UINT32 Count) {
   LogSlots("PrepareSlots", A, B, C, Slots, Count);
   return 0;
 }
-EFI_STATUS EFIAPI HostComplete(CONST EFI_PEI_SERVICES **, UINT32 A, UINT32 B, UINT32 C, SLOT_DESCRIPTOR *Slots,
-                               UINT32 Count) {
+EFI_STATUS EFIAPI HostComplete(CONST EFI_PEI_SERVICES **, UINT32 A, UINT32 B, UINT32 C,
+                               SLOT_DESCRIPTOR *Slots, UINT32 Count) {
   LogSlots("CompleteSlots", A, B, C, Slots, Count);
   return 0;
 }
 EFI_STATUS EFIAPI HostConfigure(PCIE_SLOT_CONFIG *Config, UINT8 *P1, UINT8 *P2, UINT8 *P3) {
-  gWorld.Log.push_back("ConfigureSlots " + Hex(P1, 2) + Hex(P2, 2) + Hex(P3, 2) + " " + Hex(Config, sizeof(*Config)));
+  gWorld.Log.push_back("ConfigureSlots " + Hex(P1, 2) + Hex(P2, 2) + Hex(P3, 2) + " " +
+                       Hex(Config, sizeof(*Config)));
   return 0;
 }
-EFI_STATUS EFIAPI HostGetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, CONST CHAR16 *Name, CONST EFI_GUID *Guid,
-                                  UINT32 *Attributes, UINTN *Size, VOID *Data) {
+EFI_STATUS EFIAPI HostGetVariable(CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *, CONST CHAR16 *Name,
+                                  CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *Size,
+                                  VOID *Data) {
   std::u16string Text;
   for (size_t Index = 0; Index < 32 && Name[Index] != 0; Index++) {
     Text += (char16_t)Name[Index];
@@ -227,7 +231,8 @@ void MapPlatform(SimPlatform &Sim) {
   if (!Overlaps && Window <= 0xF0000000ull && !FUZZ_IMAGE::InPrivate(Window, 0x1000000)) {
     Sim.MapEcam(Window, 16);
   }
-  if ((Overlaps ? HasSegment0 : Window <= 0xF0000000ull) && !FUZZ_IMAGE::InPrivate(Window, 0x1000000)) {
+  if ((Overlaps ? HasSegment0 : Window <= 0xF0000000ull) &&
+      !FUZZ_IMAGE::InPrivate(Window, 0x1000000)) {
     uint64_t Base = Overlaps ? Segment0 : Window;
     Sim.AddFunction(Base, 0, PMC_PCI_DEVICE, PMC_PCI_FUNCTION, 0x8086, 0xA1A1);
     Sim.Poke8(Base + PMC_ACPI_CONTROL_REGISTER, gHardware.PmcControl);
@@ -273,7 +278,8 @@ std::string Service(const std::vector<std::string> &Log, size_t Index) {
   return Index < Log.size() ? Log[Index].substr(0, Log[Index].find(' ')) : "(none)";
 }
 
-void CompareLogs(const char *Mode, const std::vector<std::string> &Host, const std::vector<std::string> &Image) {
+void CompareLogs(const char *Mode, const std::vector<std::string> &Host,
+                 const std::vector<std::string> &Image) {
   for (size_t Index = 0; Index < Host.size() || Index < Image.size(); Index++) {
     if (Index < Host.size() && Index < Image.size() && Host[Index] == Image[Index]) {
       continue;
@@ -283,9 +289,11 @@ void CompareLogs(const char *Mode, const std::vector<std::string> &Host, const s
            Byte < Image[Index].size() && Host[Index][Byte] == Image[Index][Byte]) {
       Byte++;
     }
-    FuzzFail("image (%s): service call %zu is %s, the host build's %s; they differ from byte %zu of the call's "
-             "record (name, arguments and the memory they name)",
-             Mode, Index, Service(Image, Index).c_str(), Service(Host, Index).c_str(), Byte);
+    FuzzFail(
+        "image (%s): service call %zu is %s, the host build's %s; they differ from byte %zu of the "
+        "call's "
+        "record (name, arguments and the memory they name)",
+        Mode, Index, Service(Image, Index).c_str(), Service(Host, Index).c_str(), Byte);
   }
 }
 
@@ -297,8 +305,8 @@ IMAGE_RUN RunImage(FUZZ_IMAGE &Image, const WORLD &Start, bool Keep) {
   MapPlatform(Sim);
   PeiImageBegin(Image, gPlatform, PeiContextFields(PeiContextBytes()));
   Image.KeepAllowedStores(Keep);
-  static uint64_t StubAllocate = 0, StubInstall = 0, StubLocate = 0, StubPrepare = 0, StubConfigure = 0,
-                  StubComplete = 0, StubGetVariable = 0;
+  static uint64_t StubAllocate = 0, StubInstall = 0, StubLocate = 0, StubPrepare = 0,
+                  StubConfigure = 0, StubComplete = 0, StubGetVariable = 0;
   static uint64_t SlotControl = 0, Variables = 0, Pool = 0;
   if (StubAllocate == 0) {
     StubAllocate = Image.Stub("AllocatePool", [](FUZZ_IMAGE &I) -> uint64_t {
@@ -356,7 +364,8 @@ IMAGE_RUN RunImage(FUZZ_IMAGE &Image, const WORLD &Start, bool Keep) {
       }
       std::vector<uint8_t> Block(sizeof(PCIE_SLOT_CONFIG));
       I.Read(I.Argument(0), Block.data(), Block.size());
-      gWorld.Log.push_back("ConfigureSlots " + Hex(Pairs, 6) + " " + Hex(Block.data(), Block.size()));
+      gWorld.Log.push_back("ConfigureSlots " + Hex(Pairs, 6) + " " +
+                           Hex(Block.data(), Block.size()));
       return 0;
     });
     StubGetVariable = Image.Stub("GetVariable", [](FUZZ_IMAGE &I) -> uint64_t {
@@ -404,12 +413,12 @@ IMAGE_RUN RunImage(FUZZ_IMAGE &Image, const WORLD &Start, bool Keep) {
   }
   uint64_t Hook = Image.ReadPointer(Hooks + 7 * 4);
   FUZZ_CHECK(Image.SymbolAt(Hook) == "SetPcieSlotDefaults",
-             "image: slot 7 of the hook table holds 0x%llx (%s), not SetPcieSlotDefaults", (unsigned long long)Hook,
-             Image.SymbolAt(Hook).c_str());
+             "image: slot 7 of the hook table holds 0x%llx (%s), not SetPcieSlotDefaults",
+             (unsigned long long)Hook, Image.SymbolAt(Hook).c_str());
   uint64_t Block = Image.Allocate(gWorld.Block.size() + 16, 4);
   Image.Write(Block, gWorld.Block.data(), gWorld.Block.size());
-  FUZZ_CHECK(Image.Call(Hook, {ServicesPointer, Block}, &Status), "image: the slot defaults hook faulted: %s",
-             Image.Fault().c_str());
+  FUZZ_CHECK(Image.Call(Hook, {ServicesPointer, Block}, &Status),
+             "image: the slot defaults hook faulted: %s", Image.Fault().c_str());
   Shipped.Status = ImageStatusOnHost(Image, Status);
   Shipped.Memory.resize(gWorld.Block.size());
   Image.Read(Block, Shipped.Memory.data(), Shipped.Memory.size());
@@ -442,7 +451,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   gWorld.OptionByte = Input.U8() & 1;
   gWorld.Block.assign(sizeof(PCIE_SLOT_CONFIG), 0);
   for (unsigned Group = 0; Group < 3; Group++) {
-    gWorld.Block[offsetof(PCIE_SLOT_CONFIG, Group) + 4 * Group] = Input.U8() % 4 == 0 ? 0xFF : Input.U8();
+    gWorld.Block[offsetof(PCIE_SLOT_CONFIG, Group) + 4 * Group] =
+        Input.U8() % 4 == 0 ? 0xFF : Input.U8();
     gWorld.Block[offsetof(PCIE_SLOT_CONFIG, Group) + 4 * Group + 1] = Input.U8();
   }
   gWorld.Block[offsetof(PCIE_SLOT_CONFIG, FeatureByte)] = Input.U8();
@@ -470,7 +480,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     unsigned ReadsBefore = PeiTokenReads();
     HostEntryStatus = TarnelPeiDriverEntry(nullptr, &gHostServicesPointer);
     std::vector<uint8_t> Block = gWorld.Block;
-    Host.Status = mBoardHooks.SetPcieSlotDefaults(&gHostServicesPointer, (PCIE_SLOT_CONFIG *)Block.data());
+    Host.Status =
+        mBoardHooks.SetPcieSlotDefaults(&gHostServicesPointer, (PCIE_SLOT_CONFIG *)Block.data());
     Host.Memory = Block;
     Host.Trace = Sim.Trace();
     Host.DebugText = HostDebugText();
@@ -483,7 +494,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   // The image with its caches in memory: everything as the host build.
   IMAGE_RUN Memory = RunImage(Image, Start, true);
-  FUZZ_CHECK(Memory.EntryStatus == HostEntryStatus, "image: the entry returned 0x%llx, the host build 0x%llx",
+  FUZZ_CHECK(Memory.EntryStatus == HostEntryStatus,
+             "image: the entry returned 0x%llx, the host build 0x%llx",
              (unsigned long long)Memory.EntryStatus, (unsigned long long)HostEntryStatus);
   CompareLogs("caches in memory", HostLog, Memory.Log);
   std::string Difference = FirstDifference(Host, Memory.Observed);
@@ -492,7 +504,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // In flash: the same results, service calls with effects and hardware
   // writes; only the classification's own reads may repeat.
   IMAGE_RUN Flash = RunImage(Image, Start, false);
-  FUZZ_CHECK(Flash.EntryStatus == HostEntryStatus, "image in flash: the entry returned 0x%llx, the host build 0x%llx",
+  FUZZ_CHECK(Flash.EntryStatus == HostEntryStatus,
+             "image in flash: the entry returned 0x%llx, the host build 0x%llx",
              (unsigned long long)Flash.EntryStatus, (unsigned long long)HostEntryStatus);
   CompareLogs("in flash", WithEffects(HostLog), WithEffects(Flash.Log));
   IMAGE_OBSERVATION HostWrites = Host, FlashWrites = Flash.Observed;

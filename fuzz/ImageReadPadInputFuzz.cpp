@@ -21,12 +21,14 @@ struct GROUP {
   uint32_t Port, Owner, Config, Pads;
 };
 const GROUP kGroups[13] = {
-    {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24}, {0xAE, 0x2C, 0x4C0, 24},
-    {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24}, {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24},
-    {0xAC, 0x20, 0x400, 11}, {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
+    {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24},
+    {0xAE, 0x2C, 0x4C0, 24}, {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24},
+    {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24}, {0xAC, 0x20, 0x400, 11},
+    {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
     {0xAD, 0x20, 0x400, 12},
 };
-const uint16_t kIds[] = {0xA1C0, 0xA1C3, 0xA1CF, 0xA240, 0xA24F, 0xA250, 0x9D41, 0x9D48, 0x9D44, 0x1234, 0xFFFF};
+const uint16_t kIds[] = {0xA1C0, 0xA1C3, 0xA1CF, 0xA240, 0xA24F, 0xA250,
+                         0x9D41, 0x9D48, 0x9D44, 0x1234, 0xFFFF};
 
 // ReadPadInput's platform from its input, field for field; the pad.
 PAD_ID SetUp(const uint8_t *Data, size_t Size, SimPlatform &Sim) {
@@ -49,7 +51,8 @@ PAD_ID SetUp(const uint8_t *Data, size_t Size, SimPlatform &Sim) {
   uint32_t Group = PadGroup(Pad), Number = PadNumber(Pad);
   if (Group < 13 && Number < kGroups[Group].Pads) {
     const GROUP &G = kGroups[Group];
-    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.Owner + (Number / 8) * 4) & 0xFFFF), OwnerRegister);
+    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.Owner + (Number / 8) * 4) & 0xFFFF),
+               OwnerRegister);
     Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.Config + Number * 8) & 0xFFFF), ConfigWord);
   }
   return Pad;
@@ -83,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     uint64_t At = Image.Allocate(4, 4);
     Image.Write(At, &Value, 4);
     uint64_t Status = 0;
-    FUZZ_CHECK(Image.Call(Image.Symbol("ReadPadInput"), {Pad, At}, &Status), "image: the pad read faulted: %s",
-               Image.Fault().c_str());
+    FUZZ_CHECK(Image.Call(Image.Symbol("ReadPadInput"), {Pad, At}, &Status),
+               "image: the pad read faulted: %s", Image.Fault().c_str());
     Image.Read(At, &Value, 4);
     Shipped.Memory.assign((uint8_t *)&Value, (uint8_t *)&Value + 4);
     Shipped.Trace = Sim.Trace();

@@ -78,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const REGISTER_ADDRESS &Before = Call.Record;
   unsigned WidthCode;
   if (Call.CsrClass) {
-    Call.Addressable = ExpectCsrAddress(Platform, {Before.Location, Before.SegmentNumber, Before.ElementCount},
-                                        &Call.Register);
-    uint32_t Location = (Before.Location & 0x8000u) != 0 && Platform.HasContext ? Before.Location & 0xFFFF0000u
-                                                                                : Before.Location;
+    Call.Addressable = ExpectCsrAddress(
+        Platform, {Before.Location, Before.SegmentNumber, Before.ElementCount}, &Call.Register);
+    uint32_t Location = (Before.Location & 0x8000u) != 0 && Platform.HasContext
+                            ? Before.Location & 0xFFFF0000u
+                            : Before.Location;
     WidthCode = (Location >> 13) & 3;
   } else {
     uint64_t Base;
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     SimPlatform Sim;
     MapWindows(Sim, Call, Platform);
     REGISTER_ADDRESS Record = Call.Record;
-    std::vector<uint8_t> Buffer(Call.BufferSize + Offset + 1), AndMask = Call.AndMask, OrMask = Call.OrMask;
+    std::vector<uint8_t> Buffer(Call.BufferSize + Offset + 1), AndMask = Call.AndMask,
+                                                               OrMask = Call.OrMask;
     if (Call.BufferSize != 0) {
       std::memcpy(Buffer.data() + Offset, Call.Buffer.data(), Call.BufferSize);
     }
@@ -122,11 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     } else if (Operation != 3) {
       Host.Status = Op.ReadWrite(&Record, BufferArgument);
     } else {
-      Host.Status = Op.Modify(&Record, NoAnd ? nullptr : AndMask.data(), NoOr ? nullptr : OrMask.data());
+      Host.Status =
+          Op.Modify(&Record, NoAnd ? nullptr : AndMask.data(), NoOr ? nullptr : OrMask.data());
     }
     Host.Memory = Bytes(&Record, sizeof(Record));
     Append(Host.Memory, Bytes(&Resolved, 8));
-    Append(Host.Memory, std::vector<uint8_t>(Buffer.begin() + Offset, Buffer.begin() + Offset + Call.BufferSize));
+    Append(Host.Memory, std::vector<uint8_t>(Buffer.begin() + Offset,
+                                             Buffer.begin() + Offset + Call.BufferSize));
     Append(Host.Memory, AndMask);
     Append(Host.Memory, OrMask);
     Append(Host.Memory, PeiContextFields(PeiContextBytes()));
@@ -158,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     // The entry as the relocated table holds it: a function the map names.
     uint64_t Function = Image.ReadPointer(Image.Symbol("mRegisterOpTable") + 4 * Call.Entry);
     FUZZ_CHECK(!Image.SymbolAt(Function).empty(),
-               "image: mRegisterOpTable entry %u holds 0x%llx, no function of the map (load address 0x%llx)",
+               "image: mRegisterOpTable entry %u holds 0x%llx, no function of the map (load "
+               "address 0x%llx)",
                Call.Entry, (unsigned long long)Function, (unsigned long long)Image.LoadAddress());
     uint64_t Status = 0;
     bool Completed;
@@ -169,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     } else {
       Completed = Image.Call(Function, {Record, NoAnd ? 0 : AndMask, NoOr ? 0 : OrMask}, &Status);
     }
-    FUZZ_CHECK(Completed, "image: entry %u (%s) faulted: %s", Call.Entry, Image.SymbolAt(Function).c_str(),
-               Image.Fault().c_str());
+    FUZZ_CHECK(Completed, "image: entry %u (%s) faulted: %s", Call.Entry,
+               Image.SymbolAt(Function).c_str(), Image.Fault().c_str());
     Shipped.Status = ImageStatusOnHost(Image, Status);
     std::vector<uint8_t> Part(sizeof(REGISTER_ADDRESS));
     Image.Read(Record, Part.data(), Part.size());
@@ -190,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     Shipped.DebugText = Image.DebugText();
     Shipped.ServiceCalls = PeiImageTokenReads();
     std::string Difference = FirstDifference(Host, Shipped);
-    FUZZ_CHECK(Difference.empty(), "image: entry %u (%s): %s", Call.Entry, Image.SymbolAt(Function).c_str(),
-               Difference.c_str());
+    FUZZ_CHECK(Difference.empty(), "image: entry %u (%s): %s", Call.Entry,
+               Image.SymbolAt(Function).c_str(), Difference.c_str());
   }
   return 0;
 }

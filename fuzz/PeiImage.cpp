@@ -75,7 +75,8 @@ std::vector<uint8_t> PeiImageContextFields(FUZZ_IMAGE &Image) {
   return Bytes;
 }
 
-void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform, const std::vector<uint8_t> &Saved) {
+void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform,
+                   const std::vector<uint8_t> &Saved) {
   Image.Reset();
   gPcieBase = Platform.PcieBase;
   gImageTokenReads = 0;
@@ -89,7 +90,9 @@ void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform, const s
   // The services table, the pointer to it below the IDT base.
   static uint64_t StubUnexpected = 0, StubLocatePpi = 0, StubGet64 = 0, StubGetPtr = 0;
   if (StubUnexpected == 0) {
-    StubUnexpected = Image.Stub("unlisted service", [](FUZZ_IMAGE &I) { return Unexpected(I, "a service the platform does not offer"); });
+    StubUnexpected = Image.Stub("unlisted service", [](FUZZ_IMAGE &I) {
+      return Unexpected(I, "a service the platform does not offer");
+    });
     StubLocatePpi = Image.Stub("LocatePpi", [](FUZZ_IMAGE &I) -> uint64_t {
       EFI_GUID Guid;
       I.Read(I.Argument(1), &Guid, sizeof(Guid));
@@ -101,20 +104,23 @@ void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform, const s
     });
     StubGet64 = Image.Stub("PcdGet64", [](FUZZ_IMAGE &I) -> uint64_t {
       uint64_t Token = I.Argument(0);
-      FUZZ_CHECK(Token == PLATFORM_TOKEN_PCIE_BASE, "image: 64-bit token %llu read", (unsigned long long)Token);
+      FUZZ_CHECK(Token == PLATFORM_TOKEN_PCIE_BASE, "image: 64-bit token %llu read",
+                 (unsigned long long)Token);
       gImageTokenReads++;
       return gPcieBase;
     });
     StubGetPtr = Image.Stub("PcdGetPtr", [](FUZZ_IMAGE &I) -> uint64_t {
       uint64_t Token = I.Argument(0);
-      FUZZ_CHECK(Token == PLATFORM_TOKEN_SEGMENT_TABLE, "image: pointer token %llu read", (unsigned long long)Token);
+      FUZZ_CHECK(Token == PLATFORM_TOKEN_SEGMENT_TABLE, "image: pointer token %llu read",
+                 (unsigned long long)Token);
       gImageTokenReads++;
       return gTable;
     });
   }
   uint64_t Services = Image.Allocate(24 + 4 * kServicesSlots);
   for (uint64_t Slot = 0; Slot < kServicesSlots; Slot++) {
-    Image.WritePointer(Services + 24 + 4 * Slot, Slot == kLocatePpiSlot ? StubLocatePpi : StubUnexpected);
+    Image.WritePointer(Services + 24 + 4 * Slot,
+                       Slot == kLocatePpiSlot ? StubLocatePpi : StubUnexpected);
   }
   uint64_t ServicesPointer = Image.Allocate(4);
   Image.WritePointer(ServicesPointer, Services);
@@ -125,7 +131,9 @@ void PeiImageBegin(FUZZ_IMAGE &Image, const PEI_FUZZ_PLATFORM &Platform, const s
   Image.SetIdtBase(Idt);
   gPcdPpi = Image.Allocate(4 * kPcdSlots);
   for (uint64_t Slot = 0; Slot < kPcdSlots; Slot++) {
-    uint64_t Stub = Slot == kPcdGet64Slot ? StubGet64 : Slot == kPcdGetPtrSlot ? StubGetPtr : StubUnexpected;
+    uint64_t Stub = Slot == kPcdGet64Slot    ? StubGet64
+                    : Slot == kPcdGetPtrSlot ? StubGetPtr
+                                             : StubUnexpected;
     Image.WritePointer(gPcdPpi + 4 * Slot, Stub);
   }
   size_t TableSize = 0;
@@ -141,4 +149,3 @@ unsigned PeiImageTokenReads() { return gImageTokenReads; }
 uint64_t PeiImageServices() { return gServices; }
 uint64_t PeiImageServicesPointer() { return gServicesPointer; }
 uint64_t PeiImagePcdPpi() { return gPcdPpi; }
-

@@ -34,4 +34,3 @@ uint64_t PeiImagePcdPpi();
 
 // Configuration reads the image made this input.
 unsigned PeiImageTokenReads();
-
