@@ -100,6 +100,8 @@ sanitize-tests: deps-test $(BUILD)/asan32/build.ninja $(BUILD)/asan64/build.ninj
 # FUZZ_SECONDS each, spread over the cores. make test runs a short smoke.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
+# The image targets catch the planted faults of docs/testing.md in about 2 s.
+FUZZ_IMAGE_SMOKE_SECONDS ?= 5
 $(BUILD)/fuzz/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DTARNEL_BUILD=fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 
@@ -124,7 +126,7 @@ fuzz-long: fuzz-build
 
 fuzz-smoke: fuzz-build
 	@mkdir -p $(RESULTS)
-	@set -o pipefail; fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) \
+	@set -o pipefail; FUZZ_IMAGE_SECONDS=$(FUZZ_IMAGE_SMOKE_SECONDS) fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) \
 	  | tee $(RESULTS)/fuzz.log
 
 # Both images in real UEFI firmware over a simulated server PCH.

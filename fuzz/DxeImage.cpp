@@ -83,3 +83,7 @@ void DxeImageBegin(FUZZ_IMAGE &Image) {
   Image.WritePointer(Image.Symbol("mRegisterAccess"), gRegisterAccess);
   Image.WritePointer(Image.Symbol("mPcdProtocol"), gPcd);
 }
+
+uint64_t DxeImageBootServices() { return gBootServices; }
+uint64_t DxeImageRegisterAccess() { return gRegisterAccess; }
+uint64_t DxeImagePcd() { return gPcd; }

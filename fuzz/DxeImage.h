@@ -15,3 +15,10 @@ FUZZ_IMAGE &DxeImage();
 // Per input, after DxeFuzzBegin and the host run: the image as loaded, its
 // module globals bound to the stand-in tables.
 void DxeImageBegin(FUZZ_IMAGE &Image);
+
+// This input's stand-in tables in the image's memory (boot services with
+// CopyMem, register access, configuration database); a target adds the
+// services it serves to the boot services table.
+uint64_t DxeImageBootServices();
+uint64_t DxeImageRegisterAccess();
+uint64_t DxeImagePcd();

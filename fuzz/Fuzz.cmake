@@ -76,6 +76,8 @@ tarnel_add_fuzzer(ImageRegisterOps fuzz_pei_image)
 tarnel_add_fuzzer(ImagePeiEntry fuzz_pei_image)
 tarnel_add_fuzzer(ImageLanQuery fuzz_dxe_image)
 tarnel_add_fuzzer(ImageReadPadInput fuzz_dxe_image)
+tarnel_add_fuzzer(ImageSmbiosWalk fuzz_dxe_image)
+tarnel_add_fuzzer(ImageDxeDriver fuzz_dxe_image)
 # Its SMBIOS protocol stand-in runs up to 255 times per input, and its
 # comparisons are checks, not branches worth steering the input towards.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/fuzz/SmbiosWalkFuzz.cpp PROPERTIES COMPILE_OPTIONS

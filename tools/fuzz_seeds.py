@@ -211,6 +211,25 @@ def main():
     write("PeiEntry", "groups-set", pei_entry(groups=(2, 1, 2)))
     write("PeiEntry", "low-power-pch", pei_entry(lpc=2))
 
+    # DxeDriver (the image target ImageDxeDriver): the entry, then the
+    # notify functions it registered.
+    def dxe_driver(found=0, statuses=(3, 3, 3, 3, 3, 3, 3), lpc=0, pmc=0, base=0, owner=0,
+                   strap_high=True, setup_high=True, notice=3):
+        out = u8(found) + b"".join(u8(s) for s in statuses) + u8(lpc) + u8(pmc) + u8(base)
+        out += u32(owner)
+        out += u8(1) if strap_high else u8(0) + u32(0)
+        for _ in range(4):
+            out += u8(1) if setup_high else u8(0) + u32(0)
+        return out + u8(notice)
+    write("DxeDriver", "strap-high-notice", dxe_driver())
+    write("DxeDriver", "strap-low-slot-fix", dxe_driver(strap_high=False))
+    write("DxeDriver", "setup-pads-low", dxe_driver(setup_high=False))
+    write("DxeDriver", "no-register-access", dxe_driver(found=1))
+    write("DxeDriver", "null-database", dxe_driver(found=2 << 2))
+    write("DxeDriver", "notice-missing", dxe_driver(found=1 << 4))
+    write("DxeDriver", "create-fails", dxe_driver(statuses=(3, 3, 0, 3, 3, 3, 3)))
+    write("DxeDriver", "decode-on-pch-unknown", dxe_driver(lpc=3, pmc=0x80))
+
 
 if __name__ == "__main__":
     sys.exit(main())
