@@ -8,11 +8,13 @@ namespace {
 #define DEVICE_MAX 31u
 #define FUNCTION_MAX 7u
 
-// The function table entry of the context's CPU type for box types 3 to 19;
-// a CPU type or a column the table has no entry for reads as a missing
-// function.
+// The function table entry of the context's CPU type for a box type below
+// CsrBoxTypeCount that does not compute its function (every such type has
+// its row, checked at compile time in CsrTables.cpp); a CPU type or a column
+// the table has no entry for reads as a missing function.
 UINT32 FunctionEntry(CONST CSR_TOPOLOGY *Topology, UINT8 BoxType, UINT32 Column) {
-  if (Topology->CPUType >= CSR_CPU_TYPE_COUNT || Column >= CSR_FUNCTIONS_PER_BOX) {
+  if (Topology->CPUType >= CSR_CPU_TYPE_COUNT || Column >= CSR_FUNCTIONS_PER_BOX ||
+      (UINT32)(BoxType - CSR_FUNCTION_FIRST_BOX) >= CSR_FUNCTION_ROWS) {
     return CSR_NO_FUNCTION;
   }
   return mCsrFunctionTable[Topology->CPUType]
@@ -123,6 +125,8 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   }
 
   UINT32 Number;
+  // The box types that compute their function (CsrBoxComputesFunction)
+  // first; every other one has its row in the table.
   if (BoxType <= CsrBoxCha2) {
     Number = BoxInstance % 8;
   } else if (IsFpga) {

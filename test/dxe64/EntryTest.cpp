@@ -37,7 +37,7 @@ class EntryStrapTest : public DxeTest, public testing::WithParamInterface<StrapC
 
 TEST_P(EntryStrapTest, PublishesHooksAndArmsEventsByStrap) {
   const StrapCase &Case = GetParam();
-  SetPad(STRAP_PAD, Case.Strap);
+  SetPad(kStrapPadPlace.Pad, Case.Strap);
   Sim.Poke16(kEcam + 0xF8002, Case.LpcId);
   InstallPlatformServices();
 
@@ -89,7 +89,7 @@ class EntryStatusTest : public DxeTest, public testing::WithParamInterface<Statu
 
 TEST_P(EntryStatusTest, ReturnsTheStatusOfTheLastRegistration) {
   const StatusCase &Case = GetParam();
-  SetPad(STRAP_PAD, Case.Strap);
+  SetPad(kStrapPadPlace.Pad, Case.Strap);
   InstallPlatformServices();
   Boot.CreateEventResults = Case.CreateEventResults;
   if (Case.SetupRegisterStatus != EFI_SUCCESS) {
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
 // the slot fix is armed.
 TEST_F(EntryTest, RunsItsStepsInOrder) {
   using Service = FakeBootServices::Service;
-  SetPad(STRAP_PAD, PadState::Low);
+  SetPad(kStrapPadPlace.Pad, PadState::Low);
   Sim.Poke8(kPmc + 0x44, 0x00);  // decode off: four accesses
   InstallPlatformServices();
   Boot.CallLog.clear();
