@@ -33,6 +33,8 @@ struct StrapCase {
   bool SlotFixArmed;
 };
 
+void PrintTo(const StrapCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class EntryStrapTest : public DxeTest, public testing::WithParamInterface<StrapCase> {};
 
 TEST_P(EntryStrapTest, PublishesHooksAndArmsEventsByStrap) {
@@ -84,6 +86,8 @@ struct StatusCase {
   unsigned SetupRegisterCalls;
   unsigned SlotFixRegisterCalls;
 };
+
+void PrintTo(const StatusCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
 class EntryStatusTest : public DxeTest, public testing::WithParamInterface<StatusCase> {};
 
@@ -238,6 +242,8 @@ struct MissingServiceCase {
   Lookup Pcd;
 };
 
+void PrintTo(const MissingServiceCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class EntryMissingServiceTest : public DxeTest,
                                 public testing::WithParamInterface<MissingServiceCase> {
  protected:
@@ -280,6 +286,8 @@ struct DecodeCase {
   uint8_t Control;
   std::vector<SimAccess> PmcTrace;
 };
+
+void PrintTo(const DecodeCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
 class EntryDecodeTest : public DxeTest, public testing::WithParamInterface<DecodeCase> {};
 

@@ -191,14 +191,21 @@ TEST_F(SetupNoticeTest, InstanceInstalledBeforeTheDriverNeverTriggers) {
 
 // The event is closed before the protocol is looked for, so a failed look-up
 // ends the matter for good. A success with a null interface is a failed one.
+struct LocateCase {
+  const char *Name;
+  EFI_STATUS Status;  // of LocateProtocol, with a null interface on success
+};
+
+void PrintTo(const LocateCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class SetupNoticeLocateTest : public SetupNoticeTest,
-                              public testing::WithParamInterface<EFI_STATUS> {};
+                              public testing::WithParamInterface<LocateCase> {};
 
 TEST_P(SetupNoticeLocateTest, FailedLocateStillClosesTheEvent) {
   SetStraps(All(H));
   Start();
   FakeEvent *Event = Boot.Watching(gSetupNoticeProtocolGuid).at(0);
-  Boot.FailLocate(gSetupNoticeProtocolGuid, GetParam());
+  Boot.FailLocate(gSetupNoticeProtocolGuid, GetParam().Status);
   Sim.ClearTrace();
 
   InstallNotice();
@@ -210,8 +217,9 @@ TEST_P(SetupNoticeLocateTest, FailedLocateStillClosesTheEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, SetupNoticeLocateTest,
-                         testing::Values(EFI_NOT_FOUND, EFI_SUCCESS),
-                         [](const testing::TestParamInfo<EFI_STATUS> &Info) {
-                           return Info.param == EFI_SUCCESS ? "NullInterface" : "NotFound";
+                         testing::Values(LocateCase{"NotFound", EFI_NOT_FOUND},
+                                         LocateCase{"NullInterface", EFI_SUCCESS}),
+                         [](const testing::TestParamInfo<LocateCase> &Info) {
+                           return Info.param.Name;
                          });
 }  // namespace

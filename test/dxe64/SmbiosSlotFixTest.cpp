@@ -56,6 +56,8 @@ struct Walk {
   std::set<UINT8> NullRecords = {};  // instances answered with success and no record
 };
 
+void PrintTo(const Walk &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 FakeSmbios::Record Slot(UINT16 Handle, UINT16 SlotId, UINT16 Size = 17) {
   return {9, FakeSmbios::SlotRecord(Handle, SlotId, kX16, Size)};
 }
