@@ -117,6 +117,15 @@ def level_of(module, source):
     return found[0]
 
 
+def setup_pad_count():
+    """The number of pads of the DXE module's setup strap table."""
+    text = open(os.path.join(ROOT, "dxe", "TarnelDxeDriver.h")).read()
+    table = re.search(r"mSetupStrapPads\[\] = \{([^}]*)\}", text)
+    if table is None:
+        raise ValueError("dxe/TarnelDxeDriver.h: no mSetupStrapPads table")
+    return len([pad for pad in table.group(1).split(",") if pad.strip()])
+
+
 FIGURES = {
     # size IMAGE: bytes of the image in build/firmware.
     "size": lambda image: os.path.getsize(firmware(image)),
@@ -138,6 +147,8 @@ FIGURES = {
     "objects": lambda module: len(debug_levels(module)),
     "levels": lambda module, level: len([1 for lv, _ in debug_levels(module) if lv == level]),
     "level": level_of,
+    # setup-pad-count: the pads of the setup notice's strap table.
+    "setup-pad-count": setup_pad_count,
 }
 
 
