@@ -370,7 +370,7 @@ TEST_F(EntryTest, UnsetConfigurationBaseTouchesNoHardware) {
   Sim.MapRam(0, 0x100000);
   Sim.Poke8(0xFA044, 0x00);  // "decode off": anything the entry did would show
   Pcd.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = 0;
-  SetPad(STRAP_PAD, PadState::Low);
+  SetPad(kStrapPadPlace.Pad, PadState::Low);
   InstallPlatformServices();
 
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);
