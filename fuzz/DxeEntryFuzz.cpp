@@ -443,8 +443,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         bool AllHigh = Usable(W.Notice);
         for (unsigned Pad = 0; Pad < SETUP_PAD_COUNT; Pad++) {
           const PAD_PLACE &Place = kSetupPadPlaces[Pad];
-          AllHigh = AllHigh && PadHigh(LpcId, Place, Sim.Peek32(Place.OwnerRegister),
-                                       SetupConfig[Pad]);
+          AllHigh =
+              AllHigh && PadHigh(LpcId, Place, Sim.Peek32(Place.OwnerRegister), SetupConfig[Pad]);
         }
         NoticeExpected = AllHigh;
         FUZZ_CHECK(W.Notices - NoticesBefore == (AllHigh ? 1u : 0u),
