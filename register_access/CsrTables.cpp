@@ -31,7 +31,7 @@
 // clang-format on
 #define CSR_FUNCTION_ROW(BoxType, ...) __VA_ARGS__,
 #define CSR_FUNCTION_ROW_BOX(BoxType, ...) BoxType,
-const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX] = {
+constexpr UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX] = {
     {CSR_FUNCTION_TABLE(CSR_FUNCTION_ROW)}};
 
 // The rows' box types, for the check only: from CSR_FUNCTION_FIRST_BOX on,

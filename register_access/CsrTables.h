@@ -24,7 +24,7 @@ constexpr bool CsrBoxComputesFunction(UINT32 BoxType) {
   return BoxType <= CsrBoxCha2 || BoxType == CsrBoxFpga;
 }
 
-constexpr UINT32 CsrFunctionRows() {
+constexpr UINT32 CsrFunctionRows() noexcept {
   UINT32 Rows = 0;
   for (UINT32 BoxType = CSR_FUNCTION_FIRST_BOX; BoxType < CsrBoxTypeCount; BoxType++) {
     if (!CsrBoxComputesFunction(BoxType)) {
