@@ -230,7 +230,7 @@ def main():
         out = u8(found) + b"".join(u8(s) for s in statuses) + u8(lpc) + u8(pmc) + u8(base)
         out += u32(owner)
         out += u8(1) if strap_high else u8(0) + u32(0)
-        for _ in range(4):
+        for _ in setup_places:
             out += u8(1) if setup_high else u8(0) + u32(0)
         return out + u8(notice)
     write("DxeDriver", "strap-high-notice", dxe_driver())
