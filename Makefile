@@ -135,10 +135,13 @@ packaging-test: deps-firmware-test firmware
 	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
 
 # One firmware-test machine paused under QEMU's gdb stub, with the gdb
-# commands that load every image's symbols: make debug MACHINE='ia32 strap high'
+# commands that load every image's symbols: make debug MACHINE='ia32 strap high';
+# a one-image machine takes PHASE=pei (32-bit, up to the hand-over to x64) or
+# PHASE=dxe: make debug MACHINE='x64 one image strap high' PHASE=pei
 MACHINE ?= x64 strap high
+PHASE ?=
 debug: deps-firmware-test firmware
-	$(PYTHON) -m tools.firmware_test.debug_machine '$(MACHINE)'
+	$(PYTHON) -m tools.firmware_test.debug_machine '$(MACHINE)' $(if $(PHASE),--phase $(PHASE))
 
 # gdb in batch mode against one machine per architecture: stop in a hook,
 # backtrace, source, values.
