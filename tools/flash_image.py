@@ -1,6 +1,6 @@
 """Adds FFS files to the PEI and DXE volumes of an OVMF flash image.
 
-  python3 -m tools.flash_image --input IN.fd --output OUT.fd [--pei FILE.ffs ...] [--dxe FILE.ffs ...]
+  tools/run flash_image --input IN.fd --output OUT.fd [--pei FILE.ffs ...] [--dxe FILE.ffs ...]
                                    [--pei-apriori FILE.ffs|GUID ...]
 
 Both volumes sit inside one LZMA-compressed, GUID-defined section of the
