@@ -668,6 +668,28 @@ class BadInput(unittest.TestCase):
                 self.assertFalse(os.path.exists(output))
                 self.assertFalse(os.path.exists(output + ".tmp"))
 
+    def test_tools_run_finds_pefile_or_says_what_is_missing(self):
+        """tools/run runs a tool from another directory with the caller's
+        paths; given an interpreter without pefile (one that skips the site
+        packages) it names the interpreter and the package instead of a
+        traceback."""
+        run = os.path.join(ROOT, "tools", "run")
+        environment = {k: v for k, v in os.environ.items() if k != "PYTHON"}
+        result = subprocess.run([run, "image_summary", os.path.relpath(self.efi, self.work)],
+                                capture_output=True, text=True, cwd=self.work, env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("TarnelPeiDriver.efi: 6", result.stdout)
+        bare = os.path.join(self.work, "bare-python3")
+        with open(bare, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} -S \"$@\"\n")
+        os.chmod(bare, 0o755)
+        result = subprocess.run([run, "image_summary", self.efi], capture_output=True, text=True,
+                                env=dict(environment, PYTHON=bare))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"PYTHON={bare} cannot import pefile", result.stderr)
+        self.assertIn("apt-get install python3-pefile", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+
     def test_make_ffs_and_make_depex_refuse(self):
         headers = glob.glob(os.path.join(ROOT, "include", "*.h"))
         depex = os.path.join(self.work, "Pei.depex")
