@@ -22,13 +22,17 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL "" CACHE STRING "" FORCE)
 # section and file alignment, as firmware builds use for these modules: the
 # image is small and its file layout equals its memory layout, which a PEI
 # module that runs in place from flash needs (/driver allows the small
-# alignment). The subsystem comes with each target's LINK_FLAGS: the modules
+# alignment). The headers claim only what the images honour: relocatable
+# (/dynamicbase: they carry their base relocations), nothing of no-execute
+# data (code and data share pages at this alignment), of high-entropy
+# addresses or terminal servers, which mean nothing to a firmware loader.
+# The subsystem comes with each target's LINK_FLAGS: the modules
 # are boot service drivers, the firmware-test programs applications.
 # Size: constant data shares the code section (one section header and its
 # alignment fewer, and it is read-only either way); a fixed zero timestamp
 # keeps the build reproducible without /Brepro's debug directory.
 set(CMAKE_CXX_LINK_EXECUTABLE
     "${TARNEL_LLD_LINK} /nologo /nodefaultlib \
-/dynamicbase /base:0 /align:0x20 /filealign:0x20 /driver /timestamp:0 /merge:.rdata=.text /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
+/dynamicbase /nxcompat:no /tsaware:no /highentropyva:no /base:0 /align:0x20 /filealign:0x20 /driver /timestamp:0 /merge:.rdata=.text /opt:ref /opt:noicf <LINK_FLAGS> <OBJECTS> \
 /out:<TARGET> <LINK_LIBRARIES>")
 set(CMAKE_EXECUTABLE_SUFFIX ".efi")

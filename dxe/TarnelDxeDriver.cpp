@@ -29,16 +29,14 @@ VOID DxeEnableAcpiIoDecode(VOID) { EnableAcpiIoDecodeAt((UINTN)DxePcdGet64(TOKEN
 
 // A notification on the installation of Protocol. A CreateEvent that does
 // not plainly succeed (a warning included) leaves nothing to register.
-EFI_STATUS ArmProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify) {
+VOID ArmProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify) {
   EFI_EVENT Event = nullptr;
-  EFI_STATUS Status =
-      mBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &Event);
-  if (Status != EFI_SUCCESS) {
-    return Status;
+  if (mBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &Event) !=
+      EFI_SUCCESS) {
+    return;
   }
   VOID *Registration = nullptr;
-  return mBootServices->RegisterProtocolNotify(const_cast<EFI_GUID *>(Protocol), Event,
-                                               &Registration);
+  mBootServices->RegisterProtocolNotify(const_cast<EFI_GUID *>(Protocol), Event, &Registration);
 }
 }  // namespace
 
@@ -62,7 +60,10 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
   DxeEnableAcpiIoDecode();
 
   // Installing may run other drivers' notify functions, which may call the
-  // hooks at once: every global is set by now.
+  // hooks at once: every global is set by now. From here on the entry
+  // reports no failure: a core unloads a driver whose entry fails, and the
+  // hooks and notify functions others already hold would point into freed
+  // memory. A notification that cannot be armed just never fires.
   EFI_HANDLE Handle = nullptr;
   mBootServices->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gBoardHooksProtocolGuid),
                                           EFI_NATIVE_INTERFACE,
@@ -72,15 +73,14 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
   mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr,
                                &gEfiEventReadyToBootGuid, &ReadyToBoot);
 
-  EFI_STATUS SetupNoticeStatus =
-      ArmProtocolNotify(&gSetupNoticeProtocolGuid, OnSetupNoticeProtocol);
+  ArmProtocolNotify(&gSetupNoticeProtocolGuid, OnSetupNoticeProtocol);
 
   // A strap that cannot be read counts as low.
   UINT32 Strap = 0;
   ReadPadInput(BOARD_STRAP_PAD, &Strap);
-  if ((Strap >> PAD_INPUT_SHIFT) != 0) {
-    return SetupNoticeStatus;
+  if ((Strap >> PAD_INPUT_SHIFT) == 0) {
+    // Strap low: two x8 links, so slot 4's SMBIOS record needs fixing.
+    ArmProtocolNotify(&gSlotFixTriggerProtocolGuid, OnSlotFixTrigger);
   }
-  // Strap low: two x8 links, so slot 4's SMBIOS record needs fixing.
-  return ArmProtocolNotify(&gSlotFixTriggerProtocolGuid, OnSlotFixTrigger);
+  return EFI_SUCCESS;
 }

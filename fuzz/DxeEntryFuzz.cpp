@@ -6,12 +6,14 @@
 // - without the register access or configuration database service the entry
 //   returns the locate status (not found for a null interface), touches no
 //   hardware and calls nothing else;
-// - otherwise the PMC decode makes exactly its accesses, all before the board
+// - otherwise the PMC decode makes exactly its accesses (none at a base of
+//   0, which names no window), all before the board
 //   hooks are installed (once, from a handle variable holding NULL), then the
 //   ReadyToBoot event, then the setup notice arming (its registration only
 //   after a plain success), and only then is the strap read;
 // - the slot fix trigger is armed exactly when the strap reads low, and the
-//   entry returns the status of the arming that decides, as modelled;
+//   entry returns EFI_SUCCESS whatever the arming gave: once the hooks are
+//   installed the driver must stay loaded;
 // - hardware is touched only at the PMC registers, the LPC device ID and the
 //   owner and configuration registers of the strap and setup pads, by reads
 //   (the PMC's two writes aside);
@@ -324,9 +326,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FUZZ_CHECK(mRegisterAccess == DxeFuzzRegisterAccess() && mPcdProtocol == DxeFuzzPcd(),
              "the located services are not kept");
 
-  // The PMC decode, before anything is published.
-  std::vector<SimAccess> Pmc = {Rd(Base + kPmcControl, 1, Control)};
-  if ((Control & 0x80) == 0) {
+  // The PMC decode, before anything is published; a base of 0 is no window.
+  std::vector<SimAccess> Pmc;
+  if (Base != 0) {
+    Pmc.push_back(Rd(Base + kPmcControl, 1, Control));
+  }
+  if (Base != 0 && (Control & 0x80) == 0) {
     Pmc.push_back(Wr(Base + kPmcBase, 2, 0x0500));
     Pmc.push_back(Rd(Base + kPmcControl, 1, Control));
     Pmc.push_back(Wr(Base + kPmcControl, 1, Control | 0x80));
@@ -346,35 +351,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                  L[4].Detail == (const void *)OnSetupNoticeProtocol,
              "entry calls out of order (%zu calls)", L.size());
   size_t Next = 5;
-  EFI_STATUS SetupStatus = L[4].Returned;
   if (L[4].Returned == EFI_SUCCESS) {
     FUZZ_CHECK(L.size() > Next && L[Next].What == Call::Register &&
                    CompareGuid((const EFI_GUID *)L[Next].Detail, &gSetupNoticeProtocolGuid),
                "the setup notice event was not registered next");
-    SetupStatus = L[Next++].Returned;
+    Next++;
   }
   for (size_t Index = 2; Index < Next; Index++) {
     FUZZ_CHECK(L[Index].TraceAt == Pmc.size(), "call %zu made after %zu accesses, not %zu", Index,
                L[Index].TraceAt, Pmc.size());
   }
   bool StrapHigh = PadHigh(LpcId, StrapOwner, 23, StrapConfig);
-  EFI_STATUS Expected = SetupStatus;
   if (!StrapHigh) {
     FUZZ_CHECK(L.size() > Next && L[Next].What == Call::CreateEvent &&
                    L[Next].Detail == (const void *)OnSlotFixTrigger,
                "strap low, yet the slot fix was not armed");
-    Expected = L[Next++].Returned;
-    if (Expected == EFI_SUCCESS) {
+    if (L[Next++].Returned == EFI_SUCCESS) {
       FUZZ_CHECK(L.size() > Next && L[Next].What == Call::Register &&
                      CompareGuid((const EFI_GUID *)L[Next].Detail, &gSlotFixTriggerProtocolGuid),
                  "the slot fix event was not registered next");
-      Expected = L[Next++].Returned;
+      Next++;
     }
   }
   FUZZ_CHECK(L.size() == Next, "strap %s: %zu calls, expected %zu", StrapHigh ? "high" : "low",
              L.size(), Next);
-  FUZZ_CHECK(Status == Expected, "the entry returned 0x%llx, expected 0x%llx",
-             (unsigned long long)Status, (unsigned long long)Expected);
+  FUZZ_CHECK(Status == EFI_SUCCESS, "the entry returned 0x%llx after publishing",
+             (unsigned long long)Status);
 
   // The events the firmware now dispatches: the setup notice protocol, the
   // slot fix trigger and ReadyToBoot, any number of times in any order,

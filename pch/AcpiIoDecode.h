@@ -17,5 +17,6 @@ constexpr UINT32 PMC_ACPI_CONTROL_REGISTER =  // 8 bits
 #define PMC_ACPI_IO_BASE 0x0500u
 
 // With the decode off: base 0x500 by one 16-bit write, then the control byte
-// read again and written back with the enable set. With it on: no write.
+// read again and written back with the enable set. With it on: no write. A
+// window at 0 (configuration base unset) is no window: no access at all.
 VOID EnableAcpiIoDecodeAt(UINTN SegmentZeroWindow);

@@ -65,13 +65,34 @@ constexpr CSR_BOX_MESSAGE_PARTS mWrongParts[] = {
     {"PCU", CSR_BOX_INSTANCE_FORM, "\nInvalid PCU Box Instance Number %d. "},
     {"A BOX NAME SO LONG THAT ITS MESSAGE IS CUT", CSR_BOX_INSTANCE_FORM,
      "\nInvalid A BOX NAME SO LONG THAT ITS MESSAGE IS CUT Box Instance Number %d. \n"},
+    // Listed as the buffer would cut it: 63 characters.
+    {"A BOX NAME SO LONG THAT ITS MESSAGE IS CUT", CSR_BOX_INSTANCE_FORM,
+     "\nInvalid A BOX NAME SO LONG THAT ITS MESSAGE IS CUT Box Instanc"},
+    // 64 characters: one more than the buffer holds with its NUL.
+    {"ONE CHARACTER TOO MANY TO FIT", CSR_BOX_INSTANCE_FORM,
+     "\nInvalid ONE CHARACTER TOO MANY TO FIT Box Instance Number %d. \n"},
+    // Wrong in the first character only.
+    {"PCU", CSR_BOX_INSTANCE_FORM, "XInvalid PCU Box Instance Number %d. \n"},
+    // Another box's message, of the same length.
+    {"PCU", CSR_BOX_INSTANCE_FORM, "\nInvalid VCU Box Instance Number %d. \n"},
+};
+// The longest message that fits: 63 characters and the NUL.
+constexpr CSR_BOX_MESSAGE_PARTS mLongestParts[] = {
+    {"THE LONGEST NAME THAT FITS..", CSR_BOX_INSTANCE_FORM,
+     "\nInvalid THE LONGEST NAME THAT FITS.. Box Instance Number %d. \n"},
 };
 }  // namespace
 
 static_assert(MessagesJoinAsListed(mBoxMessageParts,
                                    sizeof(mBoxMessageParts) / sizeof(mBoxMessageParts[0])),
               "each listed instance message is its parts joined");
+static_assert(MessagesJoinAsListed(mLongestParts, 1), "a message of 63 characters fits");
 static_assert(!MessagesJoinAsListed(&mWrongParts[0], 1) &&
                   !MessagesJoinAsListed(&mWrongParts[1], 1) &&
-                  !MessagesJoinAsListed(&mWrongParts[2], 1),
+                  !MessagesJoinAsListed(&mWrongParts[2], 1) &&
+                  !MessagesJoinAsListed(&mWrongParts[3], 1) &&
+                  !MessagesJoinAsListed(&mWrongParts[4], 1),
               "a wrong form, a cut message and one too long for the buffer are refused");
+static_assert(!MessagesJoinAsListed(&mWrongParts[5], 1) &&
+                  !MessagesJoinAsListed(&mWrongParts[6], 1),
+              "a message wrong in its first character or naming another box is refused");

@@ -85,7 +85,7 @@ constexpr CSR_BOX_RULE mCsrBoxTable[CsrBoxTypeCount] = {
 namespace {
 // The same rules as they read, box type by box type, with i the instance
 // and G the InstanceGroupSize: how the device lookup reports a refused
-// instance (Named: by the word it calls the box by; OwnMessage: with a
+// instance (Named: by the word it calls the box by; OwnMessage: with that
 // message of the box's own; NoReport: never), the last instance it lets
 // pass, the bus entry of instance i (kRefused: the bus lookup refuses i) and
 // the device of instance i.
@@ -95,7 +95,12 @@ struct CSR_REPORT_REFERENCE {
   CONST CHAR8 *Name;
 };
 constexpr CSR_REPORT_REFERENCE Named(CONST CHAR8 *Name) { return {ReportNamed, Name}; }
-constexpr CSR_REPORT_REFERENCE OwnMessage = {ReportOwnMessage, nullptr};
+constexpr CSR_REPORT_REFERENCE OwnMessage(CONST CHAR8 *Message) {
+  return {ReportOwnMessage, Message};
+}
+constexpr CSR_REPORT_REFERENCE Box10Message = OwnMessage("\nInvalid Box instance.\n");
+constexpr CSR_REPORT_REFERENCE UboxMessage = OwnMessage("\nInvalid Ubox Instance Number %d. \n");
+constexpr CSR_REPORT_REFERENCE FpgaMessage = OwnMessage("\nInvalid FPGA Instance number %d. \n");
 constexpr CSR_REPORT_REFERENCE NoReport = {ReportNone, nullptr};
 constexpr UINT32 kRefused = 0xFFFFFFFF;
 typedef UINT32 (*CSR_INSTANCE_RULE)(UINT32 i, UINT32 G);
@@ -132,7 +137,7 @@ constexpr CSR_BOX_REFERENCE mBoxRuleReference[] = {
     {CsrBox7,          NoReport,               255,  RULE(2),                  RULE(PairedDevice(i))},
     {CsrBox8,          NoReport,               255,  RULE(2),                  RULE(22 + i / G)},
     {CsrBoxKti,        Named("KTI"),           2,    RULE(3),                  RULE(14 + i)},
-    {CsrBox10,         OwnMessage,             1,    RULE(3),                  RULE(18)},
+    {CsrBox10,         Box10Message,           1,    RULE(3),                  RULE(18)},
     {CsrBox11,         NoReport,               255,  RULE(2),                  RULE(PairedDevice(i))},
     {CsrBox12,         Named("KTI"),           4,    RULE(3),                  RULE(Box12Device(i))},
     {CsrBoxIioPcieDmi, Named("IIO PCIE DMI"),  3,    RULE(0),                  RULE(0)},
@@ -143,8 +148,8 @@ constexpr CSR_BOX_REFERENCE mBoxRuleReference[] = {
     // Functional block 0; the bus of the other blocks is the bus lookup's
     // own code.
     {CsrBoxIioDfx,     Named("IIO DFX"),       20,   RULE(GroupOf(i, 0)),        RULE(7)},
-    {CsrBoxUbox,       OwnMessage,             0,    RULE(0),                  RULE(8)},
-    {CsrBoxFpga,       OwnMessage,             0,    RULE(0),                  RULE(16)},
+    {CsrBoxUbox,       UboxMessage,            0,    RULE(0),                  RULE(8)},
+    {CsrBoxFpga,       FpgaMessage,            0,    RULE(0),                  RULE(16)},
 };
 // clang-format on
 #undef RULE
@@ -173,14 +178,14 @@ constexpr bool ReportMatches(const CSR_BOX_RULE &Row, CSR_REPORT_REFERENCE Repor
   if (Report.Kind == ReportNone) {
     return Row.InstanceReport == CSR_NO_BOX_TEXT;
   }
+  // A text starts at the offset, of the kind the reference names, and is
+  // the reference's word for the box or its message.
   CONST CHAR8 *Text = BoxTextAt(Row.InstanceReport);
   if (Text == nullptr) {
     return false;
   }
-  if (Report.Kind == ReportOwnMessage) {
-    return Row.InstanceReport >= CSR_FIRST_BOX_MESSAGE;
-  }
-  return Row.InstanceReport < CSR_FIRST_BOX_MESSAGE && SameText(Text, Report.Name);
+  bool IsOwnMessage = Row.InstanceReport >= CSR_FIRST_BOX_MESSAGE;
+  return IsOwnMessage == (Report.Kind == ReportOwnMessage) && SameText(Text, Report.Name);
 }
 
 // Every row against its reference: the report, the last instance, and the
@@ -261,6 +266,26 @@ static_assert(
 static_assert(
     !BoxRulesMatchReference(WithRow(CsrBox10, {NAME(Kti), 1, CsrBusEntry3, 18, SAME}).Rows),
     "a name where the box has its own message");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBoxPcu, {NAME(Vcu), 0, CsrBusEntry1, 30, SAME}).Rows),
+    "a name wrong in its first letter only");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBoxIioPcie, {NAME(IioCb), 20, IIO, 0, IIO_POS}).Rows) &&
+        !BoxRulesMatchReference(
+            WithRow(CsrBoxChabc, {NAME(Cha), 0, CsrBusEntry1, 29, SAME}).Rows) &&
+        !BoxRulesMatchReference(
+            WithRow(CsrBoxCha0, {NAME(Chabc), 27, CsrBusEntry1, 8, PER_8}).Rows),
+    "a name that shares its first letters with the right one, or is cut from it, or longer");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBoxUbox, {OWN(Fpga), 0, CsrBusEntry0, 8, SAME}).Rows) &&
+        !BoxRulesMatchReference(
+            WithRow(CsrBoxUbox, {(UINT8)(OWN(Ubox) + 1), 0, CsrBusEntry0, 8, SAME}).Rows) &&
+        !BoxRulesMatchReference(
+            WithRow(CsrBoxUbox, {(UINT8)(OWN(Fpga) + 1), 0, CsrBusEntry0, 8, SAME}).Rows),
+    "another box's own message, or an offset inside a message");
+static_assert(
+    !BoxRulesMatchReference(WithRow(CsrBoxPcu, {OWN(Ubox), 0, CsrBusEntry1, 30, SAME}).Rows),
+    "a message of a box's own where the box is named");
 static_assert(
     !BoxRulesMatchReference(WithRow(CsrBoxIioVtd, {NAME(IioVtd), ANY, IIO, 5, SAME}).Rows),
     "a wrong bus rule");

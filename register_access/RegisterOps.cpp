@@ -12,7 +12,8 @@ namespace {
 typedef EFI_STATUS (*ELEMENT_COPY)(VOID *Buffer, UINTN WidthSelector, UINTN Register);
 
 // Single forms know only plain widths; FIFO and FILL codes are block codes.
-// (A class 2 resolve sets the width itself, always a plain one.)
+// (A class 2 resolve sets the width itself, always a plain one, where the
+// record keeps the store.)
 EFI_STATUS EFIAPI ResolveSinglePcie(UINTN, UINTN, REGISTER_ADDRESS *Address, UINTN *Register) {
   if (RegisterWidthCode(Address) >= SINGLE_WIDTH_CODES) {
     return EFI_INVALID_PARAMETER;
@@ -22,14 +23,19 @@ EFI_STATUS EFIAPI ResolveSinglePcie(UINTN, UINTN, REGISTER_ADDRESS *Address, UIN
 
 // The one element of a single access. An element that would run past 4 GiB
 // wraps to low memory on this module: refused as the block check refuses
-// such a range.
+// such a range. A class 2 record whose rewrite did not hold (one in flash)
+// still carries the caller's width code: past the element table, refused.
 EFI_STATUS ResolveSingle(REGISTER_RESOLVE Resolve, REGISTER_ADDRESS *Address, UINTN *Register) {
   UINTN Found;
   EFI_STATUS Status = Resolve(0, 0, Address, &Found);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT64 End = (UINT64)Found + mSingleElementSize[RegisterWidthCode(Address)];
+  UINT32 WidthCode = RegisterWidthCode(Address);
+  if (WidthCode >= SINGLE_WIDTH_CODES) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT64 End = (UINT64)Found + mSingleElementSize[WidthCode];
   if (End > MODULE_ADDRESS_LIMIT + 1) {
     return EFI_UNSUPPORTED;
   }

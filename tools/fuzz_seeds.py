@@ -187,6 +187,9 @@ def main():
     write("DxeEntry", "ready-to-boot-twice", entry(2, [3, 3, 3, 3], u8(2) + u8(2)))
     write("DxeEntry", "pmc-on-elsewhere",
           entry(2, [3, 3, 3, 3], shape=4, control=0x80, extra=u8(0) + u64(0x0000004000000000)))
+    # An unset PCIe base (0) names no window: no PMC access at 0xFA040/0xFA044.
+    write("DxeEntry", "pcie-base-unset",
+          entry(0, [3, 3, 3, 3, 3, 3], shape=4, control=0x00, extra=u8(0) + u64(0)))
     write("DxeEntry", "pch-unknown", entry(2, [3, 3, 3, 3], notice(), shape=1,
                                            extra=u16(0x1234)))
 

@@ -80,14 +80,18 @@ struct StatusCase {
   std::vector<EFI_STATUS> CreateEventResults;  // setup notice first, slot fix second
   EFI_STATUS SetupRegisterStatus;
   EFI_STATUS SlotFixRegisterStatus;
-  EFI_STATUS Expected;
   unsigned SetupRegisterCalls;
   unsigned SlotFixRegisterCalls;
+  bool SetupArmed;
+  bool SlotFixArmed;
 };
 
 class EntryStatusTest : public DxeTest, public testing::WithParamInterface<StatusCase> {};
 
-TEST_P(EntryStatusTest, ReturnsTheStatusOfTheLastRegistration) {
+// Once the hooks are installed the driver must stay loaded: other drivers
+// may already hold or have called them. A registration that fails is not
+// reported; it shows only as a notification that is not armed.
+TEST_P(EntryStatusTest, ReportsNoFailureOnceTheHooksArePublished) {
   const StatusCase &Case = GetParam();
   SetPad(STRAP_PAD, Case.Strap);
   InstallPlatformServices();
@@ -99,10 +103,15 @@ TEST_P(EntryStatusTest, ReturnsTheStatusOfTheLastRegistration) {
     Boot.FailRegisterNotify(gSlotFixTriggerProtocolGuid, Case.SlotFixRegisterStatus);
   }
 
-  EXPECT_EQ(RunEntry(), Case.Expected);
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
   EXPECT_EQ(Boot.RegisterNotifyCalls(gSetupNoticeProtocolGuid), Case.SetupRegisterCalls);
   EXPECT_EQ(Boot.RegisterNotifyCalls(gSlotFixTriggerProtocolGuid), Case.SlotFixRegisterCalls);
-  EXPECT_EQ(Boot.Interfaces(gBoardHooksProtocolGuid).size(), 1u);
+  EXPECT_EQ(Boot.Interfaces(gBoardHooksProtocolGuid), std::vector<VOID *>{(VOID *)&mBoardHooks});
+  FakeEvent *ReadyToBoot = OnlyEvent(Boot.InGroup(gEfiEventReadyToBootGuid));
+  ASSERT_NE(ReadyToBoot, nullptr);
+  EXPECT_FALSE(ReadyToBoot->Closed);
+  EXPECT_EQ(Boot.Watching(gSetupNoticeProtocolGuid).size(), Case.SetupArmed ? 1u : 0u);
+  EXPECT_EQ(Boot.Watching(gSlotFixTriggerProtocolGuid).size(), Case.SlotFixArmed ? 1u : 0u);
 }
 
 constexpr EFI_STATUS kWarning = EFI_WARN_UNKNOWN_GLYPH;
@@ -113,65 +122,82 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     {EFI_OUT_OF_RESOURCES},
                                                     EFI_SUCCESS,
                                                     EFI_SUCCESS,
-                                                    EFI_OUT_OF_RESOURCES,
                                                     0,
-                                                    0},
+                                                    0,
+                                                    false,
+                                                    false},
                                          StatusCase{"HighSetupCreateWarns",
                                                     PadState::High,
                                                     {kWarning},
                                                     EFI_SUCCESS,
                                                     EFI_SUCCESS,
-                                                    kWarning,
                                                     0,
-                                                    0},
+                                                    0,
+                                                    false,
+                                                    false},
                                          StatusCase{"HighSetupRegisterFails",
                                                     PadState::High,
                                                     {},
                                                     EFI_INVALID_PARAMETER,
                                                     EFI_SUCCESS,
-                                                    EFI_INVALID_PARAMETER,
                                                     1,
-                                                    0},
-                                         StatusCase{"LowSetupCreateFailsUnreported",
+                                                    0,
+                                                    false,
+                                                    false},
+                                         StatusCase{"LowSetupCreateFails",
                                                     PadState::Low,
                                                     {EFI_OUT_OF_RESOURCES},
                                                     EFI_SUCCESS,
                                                     EFI_SUCCESS,
-                                                    EFI_SUCCESS,
                                                     0,
-                                                    1},
-                                         StatusCase{"LowSetupRegisterFailsUnreported",
+                                                    1,
+                                                    false,
+                                                    true},
+                                         StatusCase{"LowSetupRegisterFails",
                                                     PadState::Low,
                                                     {},
                                                     EFI_INVALID_PARAMETER,
                                                     EFI_SUCCESS,
-                                                    EFI_SUCCESS,
                                                     1,
-                                                    1},
+                                                    1,
+                                                    false,
+                                                    true},
                                          StatusCase{"LowSlotFixCreateFails",
                                                     PadState::Low,
                                                     {EFI_SUCCESS, EFI_OUT_OF_RESOURCES},
                                                     EFI_SUCCESS,
                                                     EFI_SUCCESS,
-                                                    EFI_OUT_OF_RESOURCES,
                                                     1,
-                                                    0},
+                                                    0,
+                                                    true,
+                                                    false},
                                          StatusCase{"LowSlotFixCreateWarns",
                                                     PadState::Low,
                                                     {EFI_SUCCESS, kWarning},
                                                     EFI_SUCCESS,
                                                     EFI_SUCCESS,
-                                                    kWarning,
                                                     1,
-                                                    0},
+                                                    0,
+                                                    true,
+                                                    false},
                                          StatusCase{"LowSlotFixRegisterFails",
                                                     PadState::Low,
                                                     {},
                                                     EFI_SUCCESS,
                                                     EFI_OUT_OF_RESOURCES,
-                                                    EFI_OUT_OF_RESOURCES,
                                                     1,
-                                                    1}),
+                                                    1,
+                                                    true,
+                                                    false},
+                                         StatusCase{"LowBothFail",
+                                                    PadState::Low,
+                                                    {EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
+                                                    EFI_SUCCESS,
+                                                    EFI_SUCCESS,
+                                                    0,
+                                                    0,
+                                                    false,
+                                                    false}),
                          [](const testing::TestParamInfo<StatusCase> &Info) {
                            return Info.param.Name;
                          });
@@ -327,6 +353,25 @@ TEST_F(EntryTest, DecodeUsesTheFullConfigurationBaseReadOnce) {
     EXPECT_EQ(Read.Bits, 64u);
   }
   EXPECT_EQ(BaseReads, 1u);
+}
+
+// An unset configuration base (0) names no window: the PMC's registers
+// would be plain memory at 0xFA040 and 0xFA044. Nothing is touched there;
+// the hooks and events do not depend on the window and are set up as usual.
+TEST_F(EntryTest, UnsetConfigurationBaseTouchesNoHardware) {
+  Sim.MapRam(0, 0x100000);
+  Sim.Poke8(0xFA044, 0x00);  // "decode off": anything the entry did would show
+  Pcd.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = 0;
+  SetPad(STRAP_PAD, PadState::Low);
+  InstallPlatformServices();
+
+  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+
+  EXPECT_TRUE(Sim.TraceIn(0, 0x100000).empty());
+  EXPECT_TRUE(Sim.TraceIn(kPmc, 0x1000).empty());
+  EXPECT_EQ(Boot.Interfaces(gBoardHooksProtocolGuid), std::vector<VOID *>{(VOID *)&mBoardHooks});
+  EXPECT_EQ(Boot.Watching(gSetupNoticeProtocolGuid).size(), 1u);
+  EXPECT_EQ(Boot.Watching(gSlotFixTriggerProtocolGuid).size(), 1u);
 }
 
 // The strap is read through the located register access protocol, with the

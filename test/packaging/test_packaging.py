@@ -162,6 +162,28 @@ class PackagedModules(unittest.TestCase):
                     self.assertTrue(os.path.exists(os.path.join(FIRMWARE, entry.split("|")[1])))
 
 
+# DllCharacteristics an image may carry: DYNAMIC_BASE alone. Both images
+# are linked at base 0 and carry their base relocations, so every firmware
+# loader relocates them; the flag says only that. NX_COMPAT would promise data
+# that can be mapped no-execute apart from the code, which 32-byte section
+# alignment cannot keep (code and data share pages); HIGH_ENTROPY_VA and
+# TERMINAL_SERVER_AWARE mean nothing to a firmware loader.
+DYNAMIC_BASE = 0x0040
+RELOCS_STRIPPED = 0x0001
+
+
+class ImageHeaders(unittest.TestCase):
+    def test_images_claim_only_what_they_honour(self):
+        for module, *_ in MODULES:
+            with self.subTest(module=module):
+                image = pefile.PE(os.path.join(FIRMWARE, module + ".efi"), fast_load=True)
+                flags = image.OPTIONAL_HEADER.DllCharacteristics
+                self.assertEqual(flags, DYNAMIC_BASE, f"DllCharacteristics 0x{flags:04X}")
+                self.assertEqual(image.FILE_HEADER.Characteristics & RELOCS_STRIPPED, 0)
+                relocations = image.OPTIONAL_HEADER.DATA_DIRECTORY[5]
+                self.assertGreater(relocations.Size, 0, "a relocatable image carries relocations")
+
+
 def run_tool(tool, *arguments):
     return subprocess.run([sys.executable, "-m", "tools." + tool, *arguments],
                           capture_output=True, text=True, cwd=ROOT)

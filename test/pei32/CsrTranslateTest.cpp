@@ -131,6 +131,20 @@ TEST_F(CsrTranslateTest, ResolveRewritesWidthAndKeepsTheRestOfTheFlags) {
   Record = CsrRecord({4, 0, 2, 1, 0x084, 1}, Context.Address(), 0xF);
   ASSERT_EQ(Resolve(&Record, &Result), EFI_SUCCESS);
   EXPECT_EQ(Record.AccessFlags, 0x102u);
+
+  // Only bits 11..8 change: every other bit of the flags, set, stays set.
+  const struct {
+    UINT32 Flags;
+    uint8_t CsrWidth;
+    UINT32 Expected;
+  } Cases[] = {{0xFF, 2, 0x2FF}, {0xFFFFFFFF, 2, 0xFFFFF2FF}, {0xFFFFFFFF, 0, 0xFFFFF0FF}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << Case.Flags);
+    Record = CsrRecord({4, 0, 2, 1, 0x084, Case.CsrWidth}, Context.Address());
+    Record.AccessFlags = Case.Flags;
+    ASSERT_EQ(Resolve(&Record, &Result), EFI_SUCCESS);
+    EXPECT_EQ(Record.AccessFlags, Case.Expected);
+  }
 }
 
 struct FailureCase {

@@ -151,6 +151,27 @@ TEST_F(PeiEntryTest, MissingDatabaseTouchesNothingAndInstallsNothing) {
   }
 }
 
+// An unset configuration base (0, or a base whose low half is 0, which is
+// what the module addresses) names no window: the PMC's registers would be
+// plain memory at 0xFA040 and 0xFA044. Nothing is touched; the hooks are
+// still published, since none of them needs that window (the strap is found
+// through the segment table, whose segment 0 has a base of its own).
+TEST_F(PeiEntryTest, UnsetConfigurationBaseTouchesNoHardwareButPublishes) {
+  Sim.MapRam(0, 0x100000);
+  for (uint64_t Token : {0x0ull, 0x100000000ull}) {
+    SCOPED_TRACE(Token);
+    Sim.Poke8(0xFA044, 0x00);  // "decode off": anything the entry did would show
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = Token;
+    Pei.Installed.clear();
+
+    EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+
+    EXPECT_TRUE(Sim.Trace().empty());
+    ASSERT_EQ(Pei.Installed.size(), 1u);
+    EXPECT_EQ(static_cast<const VOID *>(InstalledSlots()), &mBoardHooks);
+  }
+}
+
 TEST_F(PeiEntryTest, HookSlots) {
   Sim.Poke8(kPmcControl, 0x80);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);

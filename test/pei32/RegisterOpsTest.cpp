@@ -1,7 +1,9 @@
 // Read, write and modify through mRegisterOpTable: the exact accesses each
 // one makes, and that a refused request makes none.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include <cstring>
 #include <string>
@@ -66,6 +68,75 @@ class GuardedBytes {
  private:
   uint8_t *Start;
   uint8_t *Guard;
+};
+
+// A page that keeps no store, as flash keeps none for a module running in
+// place: the page is read-only; a store into it faults, runs once with the
+// page writable and the processor single-stepping, and the page's bytes are
+// then put back and the page made read-only again. Other faults are left
+// to the default action.
+class FlashPage {
+ public:
+  FlashPage() {
+    Size = (size_t)sysconf(_SC_PAGESIZE);
+    Start =
+        (uint8_t *)mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(Start, MAP_FAILED);
+    Kept.resize(Size);
+    struct sigaction Action = {};
+    Action.sa_flags = SA_SIGINFO;
+    Action.sa_sigaction = OnFault;
+    EXPECT_EQ(sigaction(SIGSEGV, &Action, &OldFault), 0);
+    Action.sa_sigaction = OnStep;
+    EXPECT_EQ(sigaction(SIGTRAP, &Action, &OldStep), 0);
+    Current = this;
+  }
+  ~FlashPage() {
+    sigaction(SIGSEGV, &OldFault, nullptr);
+    sigaction(SIGTRAP, &OldStep, nullptr);
+    Current = nullptr;
+    munmap(Start, Size);
+  }
+  FlashPage(const FlashPage &) = delete;
+  FlashPage &operator=(const FlashPage &) = delete;
+
+  // Record at the start of the page, which then keeps no store.
+  REGISTER_ADDRESS *Hold(const REGISTER_ADDRESS &Record) {
+    EXPECT_EQ(mprotect(Start, Size, PROT_READ | PROT_WRITE), 0);
+    std::memcpy(Start, &Record, sizeof(Record));
+    std::memcpy(Kept.data(), Start, Size);
+    EXPECT_EQ(mprotect(Start, Size, PROT_READ), 0);
+    Stores = 0;
+    return (REGISTER_ADDRESS *)Start;
+  }
+  unsigned StoresDropped() const { return Stores; }
+
+ private:
+  static constexpr int kFlags = REG_EFL;  // EFLAGS, in the 32- and 64-bit context alike
+  static constexpr greg_t kTrapFlag = 0x100;
+
+  static void OnFault(int, siginfo_t *Info, void *Context) {
+    uint8_t *At = (uint8_t *)Info->si_addr;
+    if (Current == nullptr || At < Current->Start || At >= Current->Start + Current->Size) {
+      signal(SIGSEGV, SIG_DFL);  // the access runs again and ends the process
+      return;
+    }
+    mprotect(Current->Start, Current->Size, PROT_READ | PROT_WRITE);
+    ((ucontext_t *)Context)->uc_mcontext.gregs[kFlags] |= kTrapFlag;
+  }
+  static void OnStep(int, siginfo_t *, void *Context) {
+    std::memcpy(Current->Start, Current->Kept.data(), Current->Size);
+    mprotect(Current->Start, Current->Size, PROT_READ);
+    Current->Stores++;
+    ((ucontext_t *)Context)->uc_mcontext.gregs[kFlags] &= ~kTrapFlag;
+  }
+
+  static inline FlashPage *Current = nullptr;
+  uint8_t *Start;
+  size_t Size;
+  std::vector<uint8_t> Kept;
+  unsigned Stores = 0;
+  struct sigaction OldFault, OldStep;
 };
 
 class RegisterOpsTest : public testing::Test {
@@ -570,6 +641,36 @@ TEST_F(CsrOpsTest, RefusedCsrRecordsTouchNothing) {
     EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
   }
   EXPECT_TRUE(Sim.Trace().empty());
+}
+
+// A record whose rewrite does not hold (a constant record of a module
+// running in place from flash) comes back from the resolve with the caller's
+// width code. One past the element table is refused before any register or
+// table is read with it; the caller's masks are read no further than one
+// element's bytes.
+TEST_F(CsrOpsTest, RecordThatKeepsAWidthCodePastTheTableIsRefused) {
+  FlashPage Flash;
+  GuardedBytes Masks;
+  const uint8_t Ones[1] = {0xFF};
+  for (UINT32 Code : {4u, 7u, 11u, 12u, 15u}) {
+    for (unsigned Operation : {Read, Write, Modify}) {
+      SCOPED_TRACE(testing::Message()
+                   << "caller's width code " << Code << ", operation " << Operation);
+      REGISTER_ADDRESS *Record = Flash.Hold(Pcu(2, Code));
+      uint8_t Buffer[8];
+      std::memset(Buffer, 0xEE, sizeof(Buffer));
+      uint8_t *Mask = Masks.Last(Ones, 1);
+      Sim.ClearTrace();
+      EFI_STATUS Status = Operation == Modify
+                              ? Op(Modify, REGISTER_CLASS_CSR).Modify(Record, Mask, Mask)
+                              : Op(Operation, REGISTER_CLASS_CSR).ReadWrite(Record, Buffer);
+      EXPECT_EQ(Status, EFI_INVALID_PARAMETER);
+      EXPECT_GE(Flash.StoresDropped(), 1u) << "the resolve's rewrite was to be lost";
+      EXPECT_EQ(RegisterWidthCode(Record), Code);
+      EXPECT_TRUE(Sim.Trace().empty());
+      EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+    }
+  }
 }
 
 TEST_F(CsrOpsTest, PcieRecordWithContextTakesTheContextBase) {

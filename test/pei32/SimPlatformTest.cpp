@@ -28,6 +28,18 @@ TEST(SimPlatform, RecordsEveryAccessWithWidthAndValue) {
   EXPECT_EQ(Sim.Trace(), Expected);
 }
 
+// An 8-byte register is two 32-bit accesses, lower address first, for a read
+// as for a write.
+TEST(SimPlatform, SixtyFourBitReadIsTwoThirtyTwoBitReadsLowFirst) {
+  SimPlatform Sim;
+  Sim.MapRam(0x1000, 0x100);
+  Sim.Poke(0x1020, 8, 0x1122334455667788ull);
+  Sim.ClearTrace();
+  EXPECT_EQ(MmioRead64(0x1020), 0x1122334455667788ull);
+  std::vector<SimAccess> Expected = {Rd(0x1020, 4, 0x55667788), Rd(0x1024, 4, 0x11223344)};
+  EXPECT_EQ(Sim.Trace(), Expected);
+}
+
 TEST(SimPlatform, AccessOutsideEveryWindowIsAFault) {
   SimPlatform Sim;
   Sim.MapRam(0x1000, 0x100);

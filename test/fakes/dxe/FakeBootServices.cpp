@@ -75,7 +75,9 @@ EFI_STATUS EFIAPI FakeBootServices::CreateEvent(UINT32 Type, EFI_TPL NotifyTpl,
   if (!Self->CreateEventResults.empty()) {
     EFI_STATUS Status = Self->CreateEventResults.front();
     Self->CreateEventResults.erase(Self->CreateEventResults.begin());
-    return Status;
+    if (Status != EFI_SUCCESS) {
+      return Status;
+    }
   }
   return Self->MakeEvent(Type, NotifyTpl, Notify, Context, nullptr, Event);
 }

@@ -69,8 +69,8 @@ class FakeBootServices {
   std::vector<ServiceCall> CallLog;
 
   // ---- Failures on request ----
-  // Each CreateEvent call takes the front status, if any: that status is
-  // returned and no event is made.
+  // Each CreateEvent call takes the front status, if any: any status but
+  // EFI_SUCCESS is returned and no event is made.
   std::vector<EFI_STATUS> CreateEventResults;
   EFI_STATUS CreateEventExResult = EFI_SUCCESS;
   EFI_STATUS InstallResult = EFI_SUCCESS;
