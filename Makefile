@@ -26,8 +26,9 @@ CMAKE_GEN := -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
 FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 # clang-tidy, cppcheck: the static analysis.
+# libunicorn-dev: the CPU emulator the image fuzz targets run the shipped images in.
 TEST_PACKAGES := $(FIRMWARE_PACKAGES) clang-format git googletest libgtest-dev libgmock-dev gcc-multilib g++-multilib qemu-user \
-  libclang-rt-14-dev clang-tidy cppcheck
+  libclang-rt-14-dev clang-tidy cppcheck libunicorn-dev
 # The images run in OVMF and in U-Boot's UEFI under QEMU; mtools builds the boot disks;
 # uefitool-cli (UEFIExtract) parses the flash images the packaging tools write;
 # gdb debugs the images in the machines.
@@ -102,28 +103,33 @@ sanitize-tests: deps-test $(BUILD)/asan32/build.ninja $(BUILD)/asan64/build.ninj
 # FUZZ_SECONDS each, spread over the cores. make test runs a short smoke.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 10
+# The image targets catch the planted faults of docs/testing.md in about 2 s.
+FUZZ_IMAGE_SMOKE_SECONDS ?= 5
 $(BUILD)/fuzz/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DTARNEL_BUILD=fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 
-fuzz-build: deps-test $(BUILD)/fuzz/build.ninja
+# The image targets read the images and maps make firmware writes.
+fuzz-build: deps-test firmware $(BUILD)/fuzz/build.ninja
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 fuzz: fuzz-build
 	@fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
-# Every target until it has made FUZZ_LONG_RUNS executions or FUZZ_LONG_SECONDS
-# have passed, one per core; shows each target's progress every
-# FUZZ_PROGRESS_SECONDS and ends with a Markdown table of the figures.
+# Every target until it has made FUZZ_LONG_RUNS executions (the image targets:
+# FUZZ_LONG_IMAGE_RUNS) or FUZZ_LONG_SECONDS have passed, one per core; shows
+# each target's progress every FUZZ_PROGRESS_SECONDS and ends with a Markdown
+# table of the figures.
 FUZZ_LONG_RUNS ?= 100000000
+FUZZ_LONG_IMAGE_RUNS ?= 10000000
 FUZZ_LONG_SECONDS ?= 7200
 FUZZ_PROGRESS_SECONDS ?= 60
 fuzz-long: fuzz-build
-	@FUZZ_PROGRESS_SECONDS=$(FUZZ_PROGRESS_SECONDS) fuzz/run-fuzzers.sh $(BUILD)/fuzz \
+	@FUZZ_PROGRESS_SECONDS=$(FUZZ_PROGRESS_SECONDS) FUZZ_IMAGE_RUNS=$(FUZZ_LONG_IMAGE_RUNS) fuzz/run-fuzzers.sh $(BUILD)/fuzz \
 	  $(FUZZ_LONG_SECONDS) $(JOBS) $(FUZZ_LONG_RUNS)
 
 fuzz-smoke: fuzz-build
 	@mkdir -p $(RESULTS)
-	@set -o pipefail; fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) \
+	@set -o pipefail; FUZZ_IMAGE_SECONDS=$(FUZZ_IMAGE_SMOKE_SECONDS) fuzz/run-fuzzers.sh $(BUILD)/fuzz $(FUZZ_SMOKE_SECONDS) $(JOBS) \
 	  | tee $(RESULTS)/fuzz.log
 
 # Both images in real UEFI firmware over a simulated server PCH.

@@ -39,6 +39,21 @@ foreach(Harness fuzz_pei_harness fuzz_dxe_harness)
   target_compile_options(${Harness} PRIVATE ${TARNEL_WARNINGS})
 endforeach()
 
+# The shipped images in a CPU emulator (Unicorn), against the host build:
+# the images come from `make firmware` (build/firmware), read when a target
+# starts. The emulator plumbing is not instrumented for coverage: its hooks
+# would only add noise to the feedback.
+find_library(TARNEL_UNICORN unicorn REQUIRED)
+add_library(fuzz_pei_image STATIC ${CMAKE_SOURCE_DIR}/fuzz/ImageMachine.cpp ${CMAKE_SOURCE_DIR}/fuzz/PeiImage.cpp)
+target_link_libraries(fuzz_pei_image PUBLIC fuzz_pei_harness ${TARNEL_UNICORN})
+add_library(fuzz_dxe_image STATIC ${CMAKE_SOURCE_DIR}/fuzz/ImageMachine.cpp ${CMAKE_SOURCE_DIR}/fuzz/DxeImage.cpp)
+target_link_libraries(fuzz_dxe_image PUBLIC fuzz_dxe_harness ${TARNEL_UNICORN})
+foreach(Image fuzz_pei_image fuzz_dxe_image)
+  target_include_directories(${Image} PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test)
+  target_compile_options(${Image} PRIVATE ${TARNEL_WARNINGS} ${TARNEL_FUZZ_PLUMBING_FLAGS})
+  target_compile_definitions(${Image} PRIVATE TARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endforeach()
+
 # One executable per target: fuzz/<Name>Fuzz.cpp, seeds in fuzz/corpus/<Name>.
 function(tarnel_add_fuzzer Name Harness)
   add_executable(${Name} ${CMAKE_SOURCE_DIR}/fuzz/${Name}Fuzz.cpp)
@@ -57,6 +72,12 @@ tarnel_add_fuzzer(ReadPadInput fuzz_dxe_harness)
 tarnel_add_fuzzer(LanQuery fuzz_dxe_harness)
 tarnel_add_fuzzer(SmbiosWalk fuzz_dxe_harness)
 tarnel_add_fuzzer(DxeEntry fuzz_dxe_harness)
+tarnel_add_fuzzer(ImageRegisterOps fuzz_pei_image)
+tarnel_add_fuzzer(ImagePeiEntry fuzz_pei_image)
+tarnel_add_fuzzer(ImageLanQuery fuzz_dxe_image)
+tarnel_add_fuzzer(ImageReadPadInput fuzz_dxe_image)
+tarnel_add_fuzzer(ImageSmbiosWalk fuzz_dxe_image)
+tarnel_add_fuzzer(ImageDxeDriver fuzz_dxe_image)
 # Its SMBIOS protocol stand-in runs up to 255 times per input, and its
 # comparisons are checks, not branches worth steering the input towards.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/fuzz/SmbiosWalkFuzz.cpp PROPERTIES COMPILE_OPTIONS

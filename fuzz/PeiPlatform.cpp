@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ImageMachine.h"
 #include "Pcd.h"
 #include "SegmentTable.h"
 #include "Uefi/PeiServices.h"
@@ -13,8 +14,10 @@
 #include "test/sim/HwSim.h"
 
 namespace {
-// The context lives in memory the 32-bit Context field can name.
-#define CONTEXT_ARENA_SIZE 0x100000u
+// The context lives in memory the 32-bit Context field can name, at one
+// fixed address: the image targets give the emulated image its copy at the
+// same place, so a record names the same context in both builds.
+#define CONTEXT_ARENA_SIZE IMAGE_CONTEXT_ARENA_SIZE
 #define CONTEXT_ARENA_OFFSET 0x1000u
 #define CSR_TOPOLOGY_BYTES sizeof(CSR_TOPOLOGY)
 #define CSR_CACHE_BYTES (CONTEXT_CSR_CACHE_ENABLE_OFFSET + 1u - CONTEXT_CSR_CACHE_LOCATION_OFFSET)
@@ -27,9 +30,10 @@ unsigned gTokenReads = 0;
 
 uint8_t *Context() {
   if (gContext == nullptr) {
-    void *Arena = mmap(nullptr, CONTEXT_ARENA_SIZE, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    FUZZ_CHECK(Arena != MAP_FAILED, "no memory below 4 GiB for the silicon context");
+    void *Arena = mmap((void *)IMAGE_CONTEXT_ARENA, CONTEXT_ARENA_SIZE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    FUZZ_CHECK(Arena == (void *)IMAGE_CONTEXT_ARENA, "no memory at 0x%llx for the silicon context",
+               (unsigned long long)IMAGE_CONTEXT_ARENA);
     FUZZ_CHECK((uintptr_t)Arena + CONTEXT_ARENA_SIZE <= 0x100000000ull, "arena above 4 GiB");
     FuzzPoison(Arena, CONTEXT_ARENA_SIZE);
     gContext = (uint8_t *)Arena + CONTEXT_ARENA_OFFSET;
@@ -168,3 +172,10 @@ REGISTER_ADDRESS ReadRegisterAddress(FuzzInput &Input, const PEI_FUZZ_PLATFORM &
 }
 
 unsigned PeiTokenReads() { return gTokenReads; }
+
+const uint8_t *PeiSegmentTable(size_t *Size) {
+  *Size = sizeof(SEGMENT_TABLE_HEADER) + gPlatform.TableEntries * 16;
+  return gPlatform.TablePresent ? gTable : nullptr;
+}
+
+uint8_t *PeiContextBytes() { return Context(); }

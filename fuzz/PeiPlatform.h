@@ -50,3 +50,8 @@ REGISTER_ADDRESS ReadRegisterAddress(FuzzInput &Input, const PEI_FUZZ_PLATFORM &
 
 // Every configuration read the harness permits is logged by token here.
 unsigned PeiTokenReads();
+
+// What TOKEN_SEGMENT_TABLE hands out (null when absent) and its size.
+const uint8_t *PeiSegmentTable(size_t *Size);
+// The silicon context's first byte (whether or not a record names it).
+uint8_t *PeiContextBytes();

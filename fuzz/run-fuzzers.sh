@@ -8,6 +8,9 @@
 # <tree>/findings/. While it runs, every FUZZ_PROGRESS_SECONDS (60) it shows
 # each target's executions so far against the goal and an estimate of the
 # time left.
+# The image targets (Image*: the shipped images in an emulator, against the
+# host build) have a goal of their own when FUZZ_IMAGE_RUNS names one, and a
+# time of their own when FUZZ_IMAGE_SECONDS does.
 #   fuzz/run-fuzzers.sh <tree> <seconds-per-target> <parallel-jobs> [<executions>]
 set -uo pipefail
 TREE=$1
@@ -15,9 +18,23 @@ SECONDS_EACH=$2
 JOBS=${3:-$(nproc)}
 RUNS=${4:--1}
 SOURCE=$(cd "$(dirname "$0")" && pwd)
-TARGETS=(ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
+# The image targets first: each runs the shipped bytes beside the host build,
+# the slowest per input, and should start on a free core.
+TARGETS=(ImageRegisterOps ImagePeiEntry ImageLanQuery ImageReadPadInput ImageSmbiosWalk ImageDxeDriver
+  ResolveRegister RegisterOps CheckBlockAccess CsrTranslate ReadPadInput LanQuery SmbiosWalk
   DxeEntry)
 PROGRESS_SECONDS=${FUZZ_PROGRESS_SECONDS:-60}
+IMAGE_RUNS=${FUZZ_IMAGE_RUNS:-$RUNS}
+IMAGE_SECONDS=${FUZZ_IMAGE_SECONDS:-$SECONDS_EACH}
+
+# A target's goal in executions (-1: none).
+goal_of() {
+  if [ "${1#Image}" != "$1" ]; then echo "$IMAGE_RUNS"; else echo "$RUNS"; fi
+}
+# A target's time in seconds.
+time_of() {
+  if [ "${1#Image}" != "$1" ]; then echo "$IMAGE_SECONDS"; else echo "$SECONDS_EACH"; fi
+}
 mkdir -p "$TREE/logs" "$TREE/findings"
 for Target in "${TARGETS[@]}"; do
   rm -f "$TREE/logs/$Target".{rc,start,progress}
@@ -25,19 +42,31 @@ done
 
 run_one() {
   local Target=$1
+  # An image target reads its host target's inputs (ImageRegisterOps:
+  # RegisterOps). The emulator allocates on every call and keeps some of it
+  # across inputs: in these targets the leak check and AddressSanitizer's
+  # quarantine (which would cost half of each execution) stay off; the host
+  # targets run the module code with both.
+  local Seeds=${Target#Image} Extra=() Asan=${ASAN_OPTIONS:-} Runs Seconds
+  Runs=$(goal_of "$Target")
+  Seconds=$(time_of "$Target")
+  if [ "$Seeds" != "$Target" ]; then
+    Extra=(-detect_leaks=0)
+    Asan=quarantine_size_mb=0:malloc_context_size=0:max_malloc_fill_size=0${Asan:+:$Asan}
+  fi
   mkdir -p "$TREE/corpus/$Target"
   date +%s >"$TREE/logs/$Target.start"
   # -timeout: one input may not take longer (a hang is a fault too).
-  TARNEL_FUZZ_PROGRESS="$TREE/logs/$Target.progress" "$TREE/$Target" -max_total_time="$SECONDS_EACH" -runs="$RUNS" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" \
-    "$TREE/corpus/$Target" "$SOURCE/corpus/$Target" >"$TREE/logs/$Target.log" 2>&1
+  ASAN_OPTIONS=$Asan TARNEL_FUZZ_PROGRESS="$TREE/logs/$Target.progress" "$TREE/$Target" -max_total_time="$Seconds" -runs="$Runs" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$TREE/findings/$Target-" "${Extra[@]}" \
+    "$TREE/corpus/$Target" "$SOURCE/corpus/$Seeds" >"$TREE/logs/$Target.log" 2>&1
   echo $? >"$TREE/logs/$Target.rc"
 }
-export -f run_one
+export -f run_one goal_of time_of
 
 # 1234567 as 1,234,567.
 group() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
-export TREE SECONDS_EACH RUNS SOURCE
+export TREE SECONDS_EACH RUNS IMAGE_RUNS IMAGE_SECONDS SOURCE
 
 # 75 seconds as 1m15s.
 duration() {
@@ -55,7 +84,7 @@ duration() {
 # goal, rate, time left: to the goal at the rate so far, or to the time
 # limit if that comes first) or finished.
 show_progress() {
-  local Now Target Start Done Elapsed Rate Left Goal
+  local Now Target Start Done Elapsed Rate Left Goal Runs
   Now=$(date +%s)
   echo "fuzz progress after $(duration $((Now - BEGUN))):"
   for Target in "${TARGETS[@]}"; do
@@ -69,11 +98,12 @@ show_progress() {
       Elapsed=$((Now - Start))
       Done=$(cat "$TREE/logs/$Target.progress" 2>/dev/null || echo 0)
       Rate=$((Elapsed > 0 ? Done / Elapsed : 0))
-      Left=$((SECONDS_EACH - Elapsed))
-      if [ "$RUNS" != -1 ]; then
-        Goal=" of $(group "$RUNS")"
-        if [ "$Rate" -gt 0 ] && [ $(((RUNS - Done) / Rate)) -lt "$Left" ]; then
-          Left=$(((RUNS - Done) / Rate))
+      Left=$(($(time_of "$Target") - Elapsed))
+      Runs=$(goal_of "$Target")
+      if [ "$Runs" != -1 ]; then
+        Goal=" of $(group "$Runs")"
+        if [ "$Rate" -gt 0 ] && [ $(((Runs - Done) / Rate)) -lt "$Left" ]; then
+          Left=$(((Runs - Done) / Rate))
         fi
       else
         Goal=""
@@ -135,7 +165,7 @@ if [ "$FAILED" != 0 ]; then
   exit 1
 fi
 if [ "$RUNS" != -1 ]; then
-  echo "fuzz: ${#TARGETS[@]} targets, up to $RUNS executions or ${SECONDS_EACH}s each, no fault"
+  echo "fuzz: ${#TARGETS[@]} targets, up to $RUNS executions (image targets $IMAGE_RUNS) or ${SECONDS_EACH}s each, no fault"
 else
-  echo "fuzz: ${#TARGETS[@]} targets, ${SECONDS_EACH}s each, no fault"
+  echo "fuzz: ${#TARGETS[@]} targets, ${SECONDS_EACH}s each (image targets ${IMAGE_SECONDS}s), no fault"
 fi

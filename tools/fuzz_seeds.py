@@ -10,6 +10,8 @@ import tools
 from tools import board_facts
 
 ROOT = os.path.join(tools.ROOT, "fuzz", "corpus")
+# The size of the "Setup" variable the slot defaults hook reads.
+BOARD_SETUP_SIZE = 1096
 BOARD = board_facts.board()
 CONTEXT = board_facts.defines(board_facts.SILICON_CONTEXT)
 TOPOLOGY = board_facts.offsets(board_facts.SILICON_CONTEXT, "CSR_TOPOLOGY")
@@ -192,6 +194,44 @@ def main():
           entry(0, [3, 3, 3, 3, 3, 3], shape=4, control=0x00, extra=u8(0) + u64(0)))
     write("DxeEntry", "pch-unknown", entry(2, [3, 3, 3, 3], notice(), shape=1,
                                            extra=u16(0x1234)))
+    # PeiEntry (the image target ImagePeiEntry): the entry and the slot
+    # defaults hook on the default segment 0 window.
+    def pei_entry(shape=0, lpc=0, pmc=0x00, owner=0, config=3, pool=4, install=4, variable=4,
+                  size=BOARD_SETUP_SIZE, option=0, groups=(None, None, None), feature=1):
+        out = empty + u8(shape) + (u16(lpc) if shape & 2 else u8(lpc)) + u8(pmc)
+        out += u32(owner) + u32(config) + u8(pool) + u8(install) + u8(variable) + u16(size)
+        out += u8(option)
+        for code in groups:
+            out += u8(0) if code is None else u8(1) + u8(code)
+            out += u8(0)
+        return out + u8(feature)
+    write("PeiEntry", "strap-high", pei_entry())
+    write("PeiEntry", "strap-low-option-on", pei_entry(config=1, option=1))
+    write("PeiEntry", "decode-already-on", pei_entry(pmc=0x80))
+    write("PeiEntry", "pool-null", pei_entry(pool=3))
+    write("PeiEntry", "no-slot-control-no-variables", pei_entry(shape=12))
+    write("PeiEntry", "variable-short", pei_entry(size=100))
+    write("PeiEntry", "groups-set", pei_entry(groups=(2, 1, 2)))
+    write("PeiEntry", "low-power-pch", pei_entry(lpc=2))
+
+    # DxeDriver (the image target ImageDxeDriver): the entry, then the
+    # notify functions it registered.
+    def dxe_driver(found=0, statuses=(3, 3, 3, 3, 3, 3, 3), lpc=0, pmc=0, base=0, owner=0,
+                   strap_high=True, setup_high=True, notice=3):
+        out = u8(found) + b"".join(u8(s) for s in statuses) + u8(lpc) + u8(pmc) + u8(base)
+        out += u32(owner)
+        out += u8(1) if strap_high else u8(0) + u32(0)
+        for _ in range(4):
+            out += u8(1) if setup_high else u8(0) + u32(0)
+        return out + u8(notice)
+    write("DxeDriver", "strap-high-notice", dxe_driver())
+    write("DxeDriver", "strap-low-slot-fix", dxe_driver(strap_high=False))
+    write("DxeDriver", "setup-pads-low", dxe_driver(setup_high=False))
+    write("DxeDriver", "no-register-access", dxe_driver(found=1))
+    write("DxeDriver", "null-database", dxe_driver(found=2 << 2))
+    write("DxeDriver", "notice-missing", dxe_driver(found=1 << 4))
+    write("DxeDriver", "create-fails", dxe_driver(statuses=(3, 3, 0, 3, 3, 3, 3)))
+    write("DxeDriver", "decode-on-pch-unknown", dxe_driver(lpc=3, pmc=0x80))
 
 
 if __name__ == "__main__":
