@@ -153,10 +153,12 @@ debug-check: deps-firmware-test firmware
 	set -o pipefail; $(PYTHON) -m tools.firmware_test.debug_check | tee $(RESULTS)/debug.log
 
 # The figures and examples of README.md, CHANGELOG.md and docs/ against the
-# build; the gdb sessions shown are compared with the gdb check's logs.
+# build; the gdb sessions shown are compared with the gdb check's logs,
+# which the gdb check writes first when they are not there (a fresh clone).
 # The check's own tests first: each kind of wrong figure makes it fail.
 docs-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
+	@$(PYTHON) -m tools.check_docs --sources-present || $(MAKE) --no-print-directory debug-check
 	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/docs/test_check_docs.py 2>&1 | tee $(RESULTS)/docs-tool.log
 	set -o pipefail; $(PYTHON) -m tools.check_docs | tee $(RESULTS)/docs.log
 

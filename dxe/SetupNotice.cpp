@@ -1,18 +1,13 @@
 // The first installation of SETUP_NOTICE_PROTOCOL tells it "Setup" and 1640
-// when all four configuration straps read high. It runs at most once.
+// when every setup strap (mSetupStrapPads) reads high. It runs at most once.
 #include "OutsideInterfaces.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"
 #include "pch/GpioPad.h"
 
-// Bit i of the strap value is pad i.
-const PAD_ID mSetupStrapPads[SETUP_STRAP_PAD_COUNT] = {0x01060004, 0x01060005, 0x01060006,
-                                                       0x01060007};
-
 namespace {
 constexpr CHAR8 mSetupNoticeName[] = "Setup";
 #define SETUP_NOTICE_VALUE 1640u
-#define SETUP_STRAPS_ALL_HIGH 0xFu
 }  // namespace
 
 VOID EFIAPI OnSetupNoticeProtocol(EFI_EVENT Event, VOID *Context) {

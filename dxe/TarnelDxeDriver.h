@@ -37,5 +37,11 @@ VOID EFIAPI OnSlotFixTrigger(EFI_EVENT Event, VOID *Context);
 VOID EFIAPI OnSetupNoticeProtocol(EFI_EVENT Event, VOID *Context);
 
 // ---- Setup notice ----
-#define SETUP_STRAP_PAD_COUNT 4u
-extern const PAD_ID mSetupStrapPads[SETUP_STRAP_PAD_COUNT];
+// The setup straps: bit i of the strap value is pad i, and the notice goes
+// out when every one reads high. The count and the all-high value follow
+// from the table.
+inline constexpr PAD_ID mSetupStrapPads[] = {0x01060004, 0x01060005, 0x01060006, 0x01060007};
+#define SETUP_STRAP_PAD_COUNT (sizeof(mSetupStrapPads) / sizeof(mSetupStrapPads[0]))
+#define SETUP_STRAPS_ALL_HIGH ((1u << SETUP_STRAP_PAD_COUNT) - 1u)
+static_assert(SETUP_STRAP_PAD_COUNT >= 1 && SETUP_STRAP_PAD_COUNT < 32,
+              "one bit of the 32-bit strap value per pad");

@@ -19,7 +19,7 @@
 //   (the PMC's two writes aside);
 // - the setup notice closes its event first, runs at most once, and gives
 //   the notice ("Setup", 1640) exactly when the notice service was found and
-//   all four pads read high at that run;
+//   every setup pad read high at that run;
 // - each run of the slot fix notify locates the SMBIOS service anew;
 // - ReadyToBoot closes its own event; only live events the module created
 //   are closed or registered.
@@ -37,17 +37,31 @@
 #include "test/sim/SimPlatform.h"
 
 namespace {
-constexpr uint64_t kSideband = 0xFD000000ull;
 constexpr uint64_t kLpcDeviceId = DXE_FUZZ_ECAM_BASE + 0xF8002;
 constexpr uint64_t kPmcBase = 0xFA040, kPmcControl = 0xFA044;
-// Owner and configuration registers of the strap pad (group 3, pad 23) and
-// of the four setup pads (group 6, pads 4 to 7).
-constexpr uint64_t kStrapOwner = kSideband | 0xAE0000 | 0x34;
-constexpr uint64_t kStrapConfig = kSideband | 0xAE0000 | 0x578;
-constexpr uint64_t kSetupOwner = kSideband | 0x110000 | 0x20;
-constexpr uint64_t kSetupConfig[4] = {kSideband | 0x110000 | 0x420, kSideband | 0x110000 | 0x428,
-                                      kSideband | 0x110000 | 0x430, kSideband | 0x110000 | 0x438};
 const uint16_t kLpcIds[] = {0xA1C0, 0xA1C7, 0xA24F, 0xA250, 0x9D41, 0x1234, 0xFFFF};
+
+// The owner registers of the setup pads, each once, in the order the pads
+// first name them: the setup notice step takes one owner word for each.
+struct OWNER_REGISTERS {
+  uint32_t Address[SETUP_PAD_COUNT];
+  unsigned Count;
+};
+constexpr OWNER_REGISTERS SetupOwnerRegisters() {
+  OWNER_REGISTERS List = {};
+  for (unsigned Pad = 0; Pad < SETUP_PAD_COUNT; Pad++) {
+    uint32_t Address = kSetupPadPlaces[Pad].OwnerRegister;
+    bool Seen = false;
+    for (unsigned Index = 0; Index < List.Count; Index++) {
+      Seen = Seen || List.Address[Index] == Address;
+    }
+    if (!Seen) {
+      List.Address[List.Count++] = Address;
+    }
+  }
+  return List;
+}
+constexpr OWNER_REGISTERS kSetupOwners = SetupOwnerRegisters();
 
 // How LocateProtocol answers for one service.
 enum class Found { Yes, No, NullInterface, WarningYes, WarningNull };
@@ -236,8 +250,18 @@ void Signal(const EFI_GUID *Protocol, bool ReadyToBoot) {
 
 // A pad reading as ReadPadInput gives it: high only on a recognised server
 // PCH, for a host-owned pad whose input bit is set.
-bool PadHigh(uint16_t LpcId, uint32_t Owner, unsigned Pad, uint32_t Config) {
-  return IsServerPchLpcId(LpcId) && ((Owner >> ((Pad % 8) * 4)) & 3) == 0 && (Config & 2) != 0;
+bool PadHigh(uint16_t LpcId, const PAD_PLACE &Place, uint32_t Owners, uint32_t Config) {
+  return IsServerPchLpcId(LpcId) && ((Owners >> Place.OwnerShift) & 3) == 0 && (Config & 2) != 0;
+}
+
+// Whether an address is a register of one of the board's pads.
+bool IsPadRegister(uint64_t Address) {
+  for (const PAD_PLACE &Place : kBoardPadPlaces) {
+    if (Address == Place.OwnerRegister || Address == Place.ConfigWord) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -302,8 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Sim.Poke8(Base + kPmcControl, Control);
   Platform.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = Base;
   uint32_t StrapOwner = Input.U32(), StrapConfig = Input.U32();
-  Sim.Poke32(kStrapOwner, StrapOwner);
-  Sim.Poke32(kStrapConfig, StrapConfig);
+  Sim.Poke32(kStrapPadPlace.OwnerRegister, StrapOwner);
+  Sim.Poke32(kStrapPadPlace.ConfigWord, StrapConfig);
 
   EFI_STATUS Status = TarnelDxeDriverEntry(&W, &System);
   FUZZ_CHECK(mBootServices == Boot, "the boot services are not kept");
@@ -361,7 +385,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     FUZZ_CHECK(L[Index].TraceAt == Pmc.size(), "call %zu made after %zu accesses, not %zu", Index,
                L[Index].TraceAt, Pmc.size());
   }
-  bool StrapHigh = PadHigh(LpcId, StrapOwner, 23, StrapConfig);
+  bool StrapHigh = PadHigh(LpcId, kStrapPadPlace, StrapOwner, StrapConfig);
   if (!StrapHigh) {
     FUZZ_CHECK(L.size() > Next && L[Next].What == Call::CreateEvent &&
                    L[Next].Detail == (const void *)OnSlotFixTrigger,
@@ -381,7 +405,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // The events the firmware now dispatches: the setup notice protocol, the
   // slot fix trigger and ReadyToBoot, any number of times in any order,
   // with the pads and services changing in between.
-  uint32_t SetupOwner = 0, SetupConfig[4] = {0, 0, 0, 0};
+  uint32_t SetupConfig[SETUP_PAD_COUNT] = {};
   bool NoticeExpected = false, NoticeRan = false;
   unsigned ReadyRuns = 0;
   bool SlotFixArmed = false, SetupArmed = false, ReadyArmed = false;
@@ -397,11 +421,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     switch (Input.U8() % 3) {
       case 0: {
         W.Notice = PickFound(Input.U8());
-        SetupOwner = Input.U32();
-        Sim.Poke32(kSetupOwner, SetupOwner);
-        for (unsigned Pad = 0; Pad < 4; Pad++) {
+        for (unsigned Index = 0; Index < kSetupOwners.Count; Index++) {
+          Sim.Poke32(kSetupOwners.Address[Index], Input.U32());
+        }
+        for (unsigned Pad = 0; Pad < SETUP_PAD_COUNT; Pad++) {
           SetupConfig[Pad] = Input.U32();
-          Sim.Poke32(kSetupConfig[Pad], SetupConfig[Pad]);
+          Sim.Poke32(kSetupPadPlaces[Pad].ConfigWord, SetupConfig[Pad]);
         }
         unsigned NoticesBefore = W.Notices;
         Signal(&gSetupNoticeProtocolGuid, false);
@@ -416,8 +441,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                        L[CallsBefore + 1].What == Call::Locate,
                    "the setup notice does not close its event first");
         bool AllHigh = Usable(W.Notice);
-        for (unsigned Pad = 0; Pad < 4; Pad++) {
-          AllHigh = AllHigh && PadHigh(LpcId, SetupOwner, 4 + Pad, SetupConfig[Pad]);
+        for (unsigned Pad = 0; Pad < SETUP_PAD_COUNT; Pad++) {
+          const PAD_PLACE &Place = kSetupPadPlaces[Pad];
+          AllHigh =
+              AllHigh && PadHigh(LpcId, Place, Sim.Peek32(Place.OwnerRegister), SetupConfig[Pad]);
         }
         NoticeExpected = AllHigh;
         FUZZ_CHECK(W.Notices - NoticesBefore == (AllHigh ? 1u : 0u),
@@ -466,13 +493,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // strap and setup pads' registers.
   for (size_t Index = Pmc.size(); Index < Sim.Trace().size(); Index++) {
     const SimAccess &A = Sim.Trace()[Index];
-    bool Allowed =
-        !A.Write &&
-        ((A.Address == kLpcDeviceId && A.Width == 2) ||
-         (A.Width == 4 &&
-          (A.Address == kStrapOwner || A.Address == kStrapConfig || A.Address == kSetupOwner ||
-           A.Address == kSetupConfig[0] || A.Address == kSetupConfig[1] ||
-           A.Address == kSetupConfig[2] || A.Address == kSetupConfig[3])));
+    bool Allowed = !A.Write && ((A.Address == kLpcDeviceId && A.Width == 2) ||
+                                (A.Width == 4 && IsPadRegister(A.Address)));
     FUZZ_CHECK(Allowed, "unexpected access %s", A.ToString().c_str());
   }
   DxeFuzzEnd();

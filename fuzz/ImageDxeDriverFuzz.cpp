@@ -27,6 +27,7 @@
 #include "dxe/TarnelDxeDriver.h"
 #include "pch/AcpiIoDecode.h"
 #include "platform/PcdDxe.h"
+#include "test/BoardFacts.h"
 #include "test/sim/SimPlatform.h"
 
 namespace {
@@ -37,7 +38,7 @@ struct WORLD {
   uint16_t LpcId;
   uint8_t PmcControl;
   uint64_t PcieBase;
-  uint32_t Owner, Config[5];  // the strap pad, then the four setup pads
+  uint32_t Owner, Config[BOARD_PAD_COUNT];  // the board facts' pads: the strap, the setup pads
   uint8_t NoticeStatus;
 };
 WORLD gWorld;
@@ -91,13 +92,13 @@ void MapPlatform(SimPlatform &Sim) {
   Sim.AddFunction(DXE_FUZZ_ECAM_BASE, 0, 31, 0, 0x8086, gWorld.LpcId);
   Sim.AddFunction(DXE_FUZZ_ECAM_BASE, 0, 31, 2, 0x8086, 0xA1A1);
   Sim.Poke8(DXE_FUZZ_ECAM_BASE + PMC_ACPI_CONTROL_REGISTER, gWorld.PmcControl);
-  // The strap pad (port 0xAE, group 3, pad 23) and the setup pads (group
-  // 6, pads 4 to 7: port 0x11, owner word 0x20, configuration 0x400).
-  Sim.Poke32(0xFDAE0034ull, gWorld.Owner);
-  Sim.Poke32(0xFDAE04C0ull + 8 * 23, gWorld.Config[0]);
-  Sim.Poke32(0xFD110020ull, gWorld.Owner & 0xFFFF00FFu);
-  for (unsigned Pad = 0; Pad < 4; Pad++) {
-    Sim.Poke32(0xFD110400ull + 8 * (4 + Pad), gWorld.Config[1 + Pad]);
+  // Every pad of the board facts, wherever it sits: the strap pad's owner
+  // register holds the input's owner word, the setup pads' the same with
+  // bits 15..8 clear; each pad its own configuration word.
+  for (unsigned Index = 0; Index < BOARD_PAD_COUNT; Index++) {
+    const PAD_PLACE &Place = kBoardPadPlaces[Index];
+    Sim.Poke32(Place.OwnerRegister, Index == 0 ? gWorld.Owner : gWorld.Owner & 0xFFFF00FFu);
+    Sim.Poke32(Place.ConfigWord, gWorld.Config[Index]);
   }
 }
 

@@ -39,6 +39,7 @@
 #include "pch/AcpiIoDecode.h"
 #include "pch/PchInfo.h"
 #include "pei/PeiHooks.h"
+#include "test/BoardFacts.h"
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/HwSim.h"
 #include "test/sim/SimPlatform.h"
@@ -237,9 +238,9 @@ void MapPlatform(SimPlatform &Sim) {
     Sim.AddFunction(Base, 0, PMC_PCI_DEVICE, PMC_PCI_FUNCTION, 0x8086, 0xA1A1);
     Sim.Poke8(Base + PMC_ACPI_CONTROL_REGISTER, gHardware.PmcControl);
   }
-  // The strap pad: port 0xAE, its group's owner word and configuration.
-  Sim.Poke32(0xFDAE0034ull, gHardware.Owner);
-  Sim.Poke32(0xFDAE04C0ull + 8 * (BOARD_STRAP_PAD & 0xFF), gHardware.Config);
+  // The strap pad's owner register and configuration word (the board facts).
+  Sim.Poke32(kStrapPadPlace.OwnerRegister, gHardware.Owner);
+  Sim.Poke32(kStrapPadPlace.ConfigWord, gHardware.Config);
 }
 
 // One run of the image from the input's start; Keep: the caches' stores

@@ -14,19 +14,10 @@
 #include "ImageMachine.h"
 #include "PadId.h"
 #include "pch/GpioPad.h"
+#include "test/BoardFacts.h"
 #include "test/sim/SimPlatform.h"
 
 namespace {
-struct GROUP {
-  uint32_t Port, Owner, Config, Pads;
-};
-const GROUP kGroups[13] = {
-    {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24},
-    {0xAE, 0x2C, 0x4C0, 24}, {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24},
-    {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24}, {0xAC, 0x20, 0x400, 11},
-    {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
-    {0xAD, 0x20, 0x400, 12},
-};
 const uint16_t kIds[] = {0xA1C0, 0xA1C3, 0xA1CF, 0xA240, 0xA24F, 0xA250,
                          0x9D41, 0x9D48, 0x9D44, 0x1234, 0xFFFF};
 
@@ -49,11 +40,12 @@ PAD_ID SetUp(const uint8_t *Data, size_t Size, SimPlatform &Sim) {
   uint32_t OwnerRegister = Input.U32();
   uint32_t ConfigWord = Input.U32();
   uint32_t Group = PadGroup(Pad), Number = PadNumber(Pad);
-  if (Group < 13 && Number < kGroups[Group].Pads) {
-    const GROUP &G = kGroups[Group];
-    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.Owner + (Number / 8) * 4) & 0xFFFF),
+  // The pad's registers where the PCH's groups (the board facts) put them.
+  if (Group < PCH_PAD_GROUP_COUNT && Number < kPchPadGroups[Group].PadCount) {
+    const PCH_PAD_GROUP &G = kPchPadGroups[Group];
+    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.OwnerOffset + (Number / 8) * 4) & 0xFFFF),
                OwnerRegister);
-    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.Config + Number * 8) & 0xFFFF), ConfigWord);
+    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.ConfigOffset + Number * 8) & 0xFFFF), ConfigWord);
   }
   return Pad;
 }

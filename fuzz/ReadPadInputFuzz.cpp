@@ -12,19 +12,6 @@
 #include "test/sim/SimPlatform.h"
 
 namespace {
-// Port, owner offset, configuration offset and pad count of the server
-// PCH's thirteen groups.
-struct GROUP {
-  uint32_t Port, Owner, Config, Pads;
-};
-const GROUP kGroups[13] = {
-    {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24},
-    {0xAE, 0x2C, 0x4C0, 24}, {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24},
-    {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24}, {0xAC, 0x20, 0x400, 11},
-    {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
-    {0xAD, 0x20, 0x400, 12},
-};
-
 const uint16_t kIds[] = {0xA1C0, 0xA1C3, 0xA1CF, 0xA240, 0xA24F, 0xA250,
                          0x9D41, 0x9D48, 0x9D44, 0x1234, 0xFFFF};
 }  // namespace
@@ -58,12 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                 (IsLowPowerPchLpcId(LpcId) && PadChip(Pad) == 2);
   uint32_t Group = PadGroup(Pad);
   uint32_t Number = PadNumber(Pad);
-  bool InTable = IsServerPchLpcId(LpcId) && Group < 13 && Number < kGroups[Group].Pads;
+  // The groups as the PCH's register description gives them (the board
+  // facts), not the module's table.
+  bool InTable = IsServerPchLpcId(LpcId) && Group < PCH_PAD_GROUP_COUNT &&
+                 Number < kPchPadGroups[Group].PadCount;
   uint64_t OwnerAddress = 0, ConfigAddress = 0;
   if (InTable) {
-    const GROUP &G = kGroups[Group];
-    OwnerAddress = 0xFD000000ull | G.Port << 16 | ((G.Owner + (Number / 8) * 4) & 0xFFFF);
-    ConfigAddress = 0xFD000000ull | G.Port << 16 | ((G.Config + Number * 8) & 0xFFFF);
+    const PCH_PAD_GROUP &G = kPchPadGroups[Group];
+    OwnerAddress = 0xFD000000ull | G.Port << 16 | ((G.OwnerOffset + (Number / 8) * 4) & 0xFFFF);
+    ConfigAddress = 0xFD000000ull | G.Port << 16 | ((G.ConfigOffset + Number * 8) & 0xFFFF);
     Sim.Poke32(OwnerAddress, OwnerRegister);
     Sim.Poke32(ConfigAddress, ConfigWord);
   }

@@ -8,9 +8,11 @@ namespace {
 #define DEVICE_MAX 31u
 #define FUNCTION_MAX 7u
 
-// The function table entry of the context's CPU type for box types 3 to 19;
-// a CPU type or a column the table has no entry for reads as a missing
-// function.
+// The function table entry of the context's CPU type for a box type below
+// CsrBoxTypeCount that does not compute its function; every such type has
+// its row (checked at compile time in CsrTables.cpp, and below that only
+// those types reach here), so no bound is tested at run time. A CPU type or
+// a column the table has no entry for reads as a missing function.
 UINT32 FunctionEntry(CONST CSR_TOPOLOGY *Topology, UINT8 BoxType, UINT32 Column) {
   if (Topology->CPUType >= CSR_CPU_TYPE_COUNT || Column >= CSR_FUNCTIONS_PER_BOX) {
     return CSR_NO_FUNCTION;
@@ -18,6 +20,21 @@ UINT32 FunctionEntry(CONST CSR_TOPOLOGY *Topology, UINT8 BoxType, UINT32 Column)
   return mCsrFunctionTable[Topology->CPUType]
                           [(BoxType - CSR_FUNCTION_FIRST_BOX) * CSR_FUNCTIONS_PER_BOX + Column];
 }
+
+// LookupCsrFunction computes the function of CHA (up to CsrBoxCha2) and of
+// FPGA in its first two branches, before any table read: the box types
+// CsrBoxComputesFunction names, and none else.
+constexpr bool ComputedBranchesAreTheComputingBoxes() {
+  for (UINT32 BoxType = 0; BoxType <= 0xFF; BoxType++) {
+    if (CsrBoxComputesFunction(BoxType) != (BoxType <= CsrBoxCha2 || BoxType == CsrBoxFpga)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ComputedBranchesAreTheComputingBoxes(),
+              "LookupCsrFunction's computed branches and CsrBoxComputesFunction (CsrTables.h) "
+              "must name the same box types: change both");
 
 // The divisor of box types 7, 8 and 11; without a usable one there is
 // neither a device nor a table column.
@@ -123,6 +140,8 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   }
 
   UINT32 Number;
+  // The box types that compute their function (CsrBoxComputesFunction,
+  // checked above) first; every other one has its row in the table.
   if (BoxType <= CsrBoxCha2) {
     Number = BoxInstance % 8;
   } else if (IsFpga) {

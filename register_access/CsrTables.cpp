@@ -6,26 +6,55 @@
 
 // Column: FunctionalBlock, except for box types 7, 8 and 11, where it is the
 // box instance modulo InstanceGroupSize. Box types 0, 1, 2 (CHA) and 20
-// (FPGA) compute their function without the table and have no row.
-const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX] = {{
-    0, 1,  2,  3,  FF, FF, FF, FF,  // 3 CHABC
-    0, 1,  2,  3,  4,  5,  6,  7,   // 4 PCU
-    0, 1,  2,  3,  4,  5,  6,  7,   // 5 VCU
-    0, 1,  FF, FF, FF, FF, FF, FF,  // 6 M2MEM
-    0, 4,  0,  0,  4,  0,  FF, FF,  // 7
-    0, 2,  4,  0,  2,  4,  FF, FF,  // 8
-    0, 1,  2,  3,  FF, FF, FF, FF,  // 9 KTI
-    0, 1,  2,  3,  FF, FF, FF, FF,  // 10
-    2, 6,  2,  2,  6,  2,  FF, FF,  // 11
-    0, 1,  3,  FF, FF, FF, FF, FF,  // 12
-    0, FF, FF, FF, FF, FF, FF, FF,  // 13 IIO PCIE DMI
-    0, FF, FF, FF, FF, FF, FF, FF,  // 14 IIO PCIE
-    0, FF, FF, FF, FF, FF, FF, FF,  // 15 IIO PCIE NTB
-    0, 1,  2,  3,  4,  5,  6,  7,   // 16 IIO CB
-    0, 1,  2,  4,  5,  6,  FF, FF,  // 17 IIO VTD
-    0, 0,  7,  7,  4,  4,  FF, FF,  // 18 IIO DFX
-    0, 1,  2,  FF, FF, FF, FF, FF,  // 19 Ubox
-}};
+// (FPGA) compute their function without the table and have no row. One
+// ROW per box type, in order, first its box type (checked below, not
+// stored), then its eight functions.
+// clang-format off
+#define CSR_FUNCTION_TABLE(ROW)                 \
+  ROW(CsrBoxChabc,      0, 1,  2,  3,  FF, FF, FF, FF) \
+  ROW(CsrBoxPcu,        0, 1,  2,  3,  4,  5,  6,  7)  \
+  ROW(CsrBoxVcu,        0, 1,  2,  3,  4,  5,  6,  7)  \
+  ROW(CsrBoxM2Mem,      0, 1,  FF, FF, FF, FF, FF, FF) \
+  ROW(CsrBox7,          0, 4,  0,  0,  4,  0,  FF, FF) \
+  ROW(CsrBox8,          0, 2,  4,  0,  2,  4,  FF, FF) \
+  ROW(CsrBoxKti,        0, 1,  2,  3,  FF, FF, FF, FF) \
+  ROW(CsrBox10,         0, 1,  2,  3,  FF, FF, FF, FF) \
+  ROW(CsrBox11,         2, 6,  2,  2,  6,  2,  FF, FF) \
+  ROW(CsrBox12,         0, 1,  3,  FF, FF, FF, FF, FF) \
+  ROW(CsrBoxIioPcieDmi, 0, FF, FF, FF, FF, FF, FF, FF) \
+  ROW(CsrBoxIioPcie,    0, FF, FF, FF, FF, FF, FF, FF) \
+  ROW(CsrBoxIioPcieNtb, 0, FF, FF, FF, FF, FF, FF, FF) \
+  ROW(CsrBoxIioCb,      0, 1,  2,  3,  4,  5,  6,  7)  \
+  ROW(CsrBoxIioVtd,     0, 1,  2,  4,  5,  6,  FF, FF) \
+  ROW(CsrBoxIioDfx,     0, 0,  7,  7,  4,  4,  FF, FF) \
+  ROW(CsrBoxUbox,       0, 1,  2,  FF, FF, FF, FF, FF)
+// clang-format on
+#define CSR_FUNCTION_ROW(BoxType, ...) __VA_ARGS__,
+#define CSR_FUNCTION_ROW_BOX(BoxType, ...) BoxType,
+constexpr UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX] = {
+    {CSR_FUNCTION_TABLE(CSR_FUNCTION_ROW)}};
+
+// The rows' box types, for the check only: from CSR_FUNCTION_FIRST_BOX on,
+// one per box type, as many as the box type list asks for, so that
+// FunctionEntry never reads past the table.
+namespace {
+constexpr UINT32 mFunctionRowBoxes[] = {CSR_FUNCTION_TABLE(CSR_FUNCTION_ROW_BOX)};
+constexpr bool FunctionRowsFollowBoxTypes() {
+  for (UINT32 Row = 0; Row < sizeof(mFunctionRowBoxes) / sizeof(mFunctionRowBoxes[0]); Row++) {
+    if (mFunctionRowBoxes[Row] != CSR_FUNCTION_FIRST_BOX + Row) {
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+static_assert(sizeof(mFunctionRowBoxes) / sizeof(mFunctionRowBoxes[0]) == CSR_FUNCTION_ROWS,
+              "mCsrFunctionTable (register_access/CsrTables.cpp) needs one row for every box "
+              "type from CsrBoxChabc to the last one in CsrTranslate.h that does not compute its "
+              "function (CsrBoxComputesFunction, CsrTables.h): add the new box type's row, and "
+              "a row of FF for each box type between that computes its function");
+static_assert(FunctionRowsFollowBoxTypes(),
+              "mCsrFunctionTable's rows must follow the box types in order, one each");
 
 constexpr UINT8 mBox12DeviceTable[CSR_BOX12_INSTANCES] = {22, 21, 22, 23, 21};
 

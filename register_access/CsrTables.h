@@ -7,14 +7,33 @@
 
 #include "register_access/CsrTranslate.h"
 
-// Per CPU type (only type 0 exists), 8 function numbers for each of box
-// types 3 to 19, the ones whose function comes from the table. 0xFF: no
-// such function.
+// Per CPU type (only type 0 exists), 8 function numbers for each box type
+// from CSR_FUNCTION_FIRST_BOX to the last box type whose function comes from
+// the table; 0xFF: no such function. The box types that compute their
+// function (CHA, FPGA) are named here once: the row count follows from the
+// box type list, and CsrTables.cpp checks at compile time that the table has
+// exactly one row, tagged with its box type, for each, so a box type added
+// to the list without its row does not build. A box type below the last one
+// with a row, and computing its function, keeps a row of 0xFF.
 #define CSR_CPU_TYPE_COUNT 1u
 #define CSR_FUNCTIONS_PER_BOX 8u
 #define CSR_FUNCTION_FIRST_BOX CsrBoxChabc
-#define CSR_FUNCTION_ROWS (CsrBoxFpga - CsrBoxChabc)
 #define CSR_NO_FUNCTION 0xFFu
+
+constexpr bool CsrBoxComputesFunction(UINT32 BoxType) {
+  return BoxType <= CsrBoxCha2 || BoxType == CsrBoxFpga;
+}
+
+constexpr UINT32 CsrFunctionRows() noexcept {
+  UINT32 Rows = 0;
+  for (UINT32 BoxType = CSR_FUNCTION_FIRST_BOX; BoxType < CsrBoxTypeCount; BoxType++) {
+    if (!CsrBoxComputesFunction(BoxType)) {
+      Rows = BoxType - CSR_FUNCTION_FIRST_BOX + 1;
+    }
+  }
+  return Rows;
+}
+#define CSR_FUNCTION_ROWS CsrFunctionRows()
 extern const UINT8 mCsrFunctionTable[CSR_CPU_TYPE_COUNT][CSR_FUNCTION_ROWS * CSR_FUNCTIONS_PER_BOX];
 
 // Device number of box type 12 by instance; read without a bounds check,

@@ -10,27 +10,100 @@
 #include "RegisterAddress.h"
 #include "Uefi/UefiBase.h"
 
-// ---- Strap pads in the PCH's sideband window ----
-// Each pad's owner is a 4-bit field of a 32-bit owner register (owner bits
-// 1..0, 0 the host); its configuration word, 8 bytes per pad, holds the
-// input in bit 1.
+// ---- The PCH's GPIO groups and the board's pads in its sideband window ----
+#define PAD_SIDEBAND_BASE 0xFD000000u
+// Each pad's owner is a 4-bit field of a 32-bit owner register, eight pads a
+// register (owner bits 1..0, 0 the host); its configuration word, 8 bytes per
+// pad, holds the input in bit 1.
 #define PAD_OWNER_FIELD_BITS 4u
 #define PAD_CONFIG_STRIDE 8u
 
-// The board strap: pad 23 of group 3 (community port 0xAE). High, the CPU's
-// third port group is one x16 link (slot 4); low, two x8 links (slots 4, 3).
-#define STRAP_PAD 0x01030017u
-#define STRAP_OWNER_REGISTER 0xFDAE0034u
-#define STRAP_OWNER_SHIFT 28u
-#define STRAP_CONFIG_WORD 0xFDAE0578u
+// The server PCH's GPIO groups by group index: the community's sideband port,
+// the offsets of the group's first owner register and first configuration
+// word, and its pad count.
+typedef struct {
+  UINT32 Port;
+  UINT32 OwnerOffset;
+  UINT32 ConfigOffset;
+  UINT32 PadCount;
+} PCH_PAD_GROUP;
 
-// The four setup straps: pads 4 to 7 of group 6 (community port 0x11), one
-// owner register, the configuration words of pads 5..7 following pad 4's.
-#define SETUP_PAD_FIRST 0x01060004u
-#define SETUP_PAD_COUNT 4u
-#define SETUP_PADS_OWNER_REGISTER 0xFD110020u
-#define SETUP_PAD_FIRST_OWNER_SHIFT 16u
-#define SETUP_PADS_CONFIG_WORD 0xFD110420u
+inline constexpr PCH_PAD_GROUP kPchPadGroups[] = {
+    {0xAF, 0x20, 0x400, 24},  // group 0
+    {0xAF, 0x2C, 0x4C0, 24},  // group 1
+    {0xAE, 0x20, 0x400, 24},  // group 2
+    {0xAE, 0x2C, 0x4C0, 24},  // group 3
+    {0xAE, 0x38, 0x580, 13},  // group 4
+    {0xAF, 0x38, 0x580, 24},  // group 5
+    {0x11, 0x20, 0x400, 24},  // group 6
+    {0x11, 0x2C, 0x4C0, 24},  // group 7
+    {0xAC, 0x20, 0x400, 11},  // group 8
+    {0xAB, 0x20, 0x400, 24},  // group 9
+    {0xAB, 0x2C, 0x4C0, 11},  // group 10
+    {0x11, 0x38, 0x580, 20},  // group 11
+    {0xAD, 0x20, 0x400, 12},  // group 12
+};
+#define PCH_PAD_GROUP_COUNT (sizeof(kPchPadGroups) / sizeof(kPchPadGroups[0]))
+
+// Where one pad of the board sits in the sideband window.
+typedef struct {
+  UINT32 Pad;            // PAD_ID
+  UINT32 OwnerRegister;  // the register holding its owner field
+  UINT32 OwnerShift;     // the field's first bit
+  UINT32 ConfigWord;     // its first configuration word, input in bit 1
+} PAD_PLACE;
+
+// Every pad the modules read, one row each, written out from the board's
+// wiring and the PCH's register description: the board strap first, then
+// the setup straps in the order of the setup strap value's bits. A pad may
+// sit in any group and owner register; every test world takes its pads
+// from here.
+// clang-format off
+inline constexpr PAD_PLACE kBoardPadPlaces[] = {
+    // The board strap: pad 23 of group 3. High, the CPU's third port group
+    // is one x16 link (slot 4); low, two x8 links (slots 4, 3).
+    {0x01030017u, 0xFDAE0034u, 28u, 0xFDAE0578u},
+    // The setup straps: pads 4 to 7 of group 6; all high, the DXE module
+    // sends the setup notice.
+    {0x01060004u, 0xFD110020u, 16u, 0xFD110420u},
+    {0x01060005u, 0xFD110020u, 20u, 0xFD110428u},
+    {0x01060006u, 0xFD110020u, 24u, 0xFD110430u},
+    {0x01060007u, 0xFD110020u, 28u, 0xFD110438u},
+};
+// clang-format on
+#define BOARD_PAD_COUNT (sizeof(kBoardPadPlaces) / sizeof(kBoardPadPlaces[0]))
+inline constexpr const PAD_PLACE &kStrapPadPlace = kBoardPadPlaces[0];
+inline constexpr const PAD_PLACE *kSetupPadPlaces = &kBoardPadPlaces[1];
+#define SETUP_PAD_COUNT (BOARD_PAD_COUNT - 1)
+
+// A row's place agrees with its pad's group: the owner register and field,
+// and the configuration word, where the group's port and offsets put them.
+constexpr bool PadPlaceMatchesGroup(CONST PAD_PLACE &Place) {
+  UINT32 Group = (Place.Pad >> 16) & 0xFF, Number = Place.Pad & 0xFFFF;
+  if (Group >= PCH_PAD_GROUP_COUNT || Number >= kPchPadGroups[Group].PadCount) {
+    return false;
+  }
+  CONST PCH_PAD_GROUP &Row = kPchPadGroups[Group];
+  UINT32 Community = PAD_SIDEBAND_BASE | Row.Port << 16;
+  return Place.OwnerRegister == (Community | (Row.OwnerOffset + Number / 8 * 4)) &&
+         Place.OwnerShift == Number % 8 * PAD_OWNER_FIELD_BITS &&
+         Place.ConfigWord == (Community | (Row.ConfigOffset + Number * PAD_CONFIG_STRIDE));
+}
+
+constexpr bool EveryPadPlaceMatchesItsGroup() {
+  for (CONST PAD_PLACE &Place : kBoardPadPlaces) {
+    if (!PadPlaceMatchesGroup(Place)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(EveryPadPlaceMatchesItsGroup(),
+              "test/BoardFacts.h: a row of kBoardPadPlaces lacks its sideband place, or it is not "
+              "where kPchPadGroups puts its group and pad: write the owner register, owner field "
+              "shift and configuration word from the PCH's register description");
+static_assert(SETUP_PAD_COUNT >= 1 && SETUP_PAD_COUNT <= 32,
+              "the setup strap value holds one bit per setup pad");
 
 // ---- The PCH, by its LPC bridge's device ID ----
 // The IDs the PCH's documents give its server and its low-power parts; any

@@ -1,8 +1,9 @@
 """The board facts the Python side shares with the C++ test worlds, read from
 the headers that define them: the integer #defines of test/BoardFacts.h and
-firmware-test/common/Sideband.h, and the field offsets that
-include/SiliconContext.h pins with static_assert. Nothing here is typed in a
-second time."""
+firmware-test/common/Sideband.h, the rows of its constant tables (the pads'
+places), and the field offsets that include/SiliconContext.h pins with
+static_assert. Nothing here is typed in a second time."""
+import collections
 import ast
 import operator
 import os
@@ -50,6 +51,37 @@ def offsets(path, struct):
     """{field: byte offset} of a structure, as its header pins them."""
     text = open(path, encoding="utf-8").read()
     return {field: int(value, 0) for name, field, value in _OFFSET.findall(text) if name == struct}
+
+
+_TABLE = r"inline constexpr \w+ %s\[\] = \{(.*?)\n\};"
+_ROW = re.compile(r"\{([^{}]*)\}")
+
+PadPlace = collections.namedtuple("PadPlace", "pad owner_register owner_shift config_word")
+
+
+def table_rows(path, name, width):
+    """The rows of the constant table `name` of a header, each a tuple of
+    `width` integers; comments are skipped."""
+    text = open(path, encoding="utf-8").read()
+    match = re.search(_TABLE % re.escape(name), text, re.DOTALL)
+    if match is None:
+        raise ValueError("%s: no table %s" % (path, name))
+    body = re.sub(r"//[^\n]*", "", match.group(1))
+    rows = []
+    for row in _ROW.findall(body):
+        values = [int(_INTEGER.sub(r"\1", v).strip(), 0) for v in row.split(",") if v.strip()]
+        if len(values) != width:
+            raise ValueError("%s: a row of %s has %d values, not %d: {%s}"
+                             % (path, name, len(values), width, row.strip()))
+        rows.append(tuple(values))
+    return rows
+
+
+def pad_places():
+    """Every pad the modules read, with its sideband place, as the board
+    facts list them: the board strap first, then the setup straps in the
+    order of their bits."""
+    return [PadPlace(*row) for row in table_rows(BOARD_FACTS, "kBoardPadPlaces", 4)]
 
 
 def board():

@@ -22,7 +22,12 @@ Markdown itself (HTML comments, invisible where the repository is browsed):
 
 In checked blocks a line `...` stands for any lines, and a line ending in
 `...` for any line that starts with the text before it; runs of white space
-compare equal. Links to files of the tree must lead to a file, and their
+compare equal. In an excerpt, an address (0x and six or more hex digits)
+matches any address: where the firmware loaded an image moves with the size
+of every test program, which is not what an excerpt shows; what it shows
+(file and line, function, source text, argument names, values) is compared.
+`--update` writes the addresses of today's logs into the excerpts, as it
+writes the figures. Links to files of the tree must lead to a file, and their
 #anchors to a heading of it.
 
 Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
@@ -112,6 +117,15 @@ def level_of(module, source):
     return found[0]
 
 
+def setup_pad_count():
+    """The number of pads of the DXE module's setup strap table."""
+    text = open(os.path.join(ROOT, "dxe", "TarnelDxeDriver.h")).read()
+    table = re.search(r"mSetupStrapPads\[\] = \{([^}]*)\}", text)
+    if table is None:
+        raise ValueError("dxe/TarnelDxeDriver.h: no mSetupStrapPads table")
+    return len([pad for pad in table.group(1).split(",") if pad.strip()])
+
+
 FIGURES = {
     # size IMAGE: bytes of the image in build/firmware.
     "size": lambda image: os.path.getsize(firmware(image)),
@@ -133,6 +147,8 @@ FIGURES = {
     "objects": lambda module: len(debug_levels(module)),
     "levels": lambda module, level: len([1 for lv, _ in debug_levels(module) if lv == level]),
     "level": level_of,
+    # setup-pad-count: the pads of the setup notice's strap table.
+    "setup-pad-count": setup_pad_count,
 }
 
 
@@ -145,29 +161,42 @@ def same_value(written, computed):
 
 # Matching the lines of a block against the lines of an output or a file.
 
-def normal(line):
-    return " ".join(line.split())
+ADDRESS = re.compile(r"\b0[xX][0-9A-Fa-f]{6,}\b")
 
 
-def match_lines(expected, actual):
-    """None when every expected line is found in order, else the first one
-    that is not."""
-    actual = [normal(line) for line in actual]
-    position = 0
-    for line in expected:
-        want = normal(line)
+def normal(line, addresses=False):
+    """The line with runs of white space as one; with addresses, every
+    address as one placeholder."""
+    line = " ".join(line.split())
+    return ADDRESS.sub("0x@", line) if addresses else line
+
+
+def matched_lines(expected, actual, addresses=False):
+    """[(index in expected, the actual line it matched)] for every expected
+    line found in order, and the first expected line that is not (or None)."""
+    compared = [normal(line, addresses) for line in actual]
+    position, pairs = 0, []
+    for index, line in enumerate(expected):
+        want = normal(line, addresses)
         if want == "...":
             continue
         prefix = want.endswith("...")
         want = want[:-3].rstrip() if prefix else want
-        while position < len(actual):
-            got = actual[position]
+        while position < len(compared):
+            got = compared[position]
             position += 1
             if got == want or (prefix and got.startswith(want)):
+                pairs.append((index, actual[position - 1]))
                 break
         else:
-            return line
-    return None
+            return pairs, line
+    return pairs, None
+
+
+def match_lines(expected, actual, addresses=False):
+    """None when every expected line is found in order, else the first one
+    that is not."""
+    return matched_lines(expected, actual, addresses)[1]
 
 
 def tree_relative(text):
@@ -212,13 +241,14 @@ def check_block(kind, argument, block):
         return True, what
     path = os.path.join(ROOT, argument)
     if not os.path.exists(path):
-        return False, "%s does not exist (run `make test`, which writes it)" % argument
-    actual = tree_relative(open(path, errors="replace").read()).split("\n")
+        return False, "%s does not exist (run `make debug-check`, which writes it)" % argument
+    actual = excerpt_source(argument)
     commands = [line for line in block if line.startswith(("$ ", "(gdb) "))]
     shown = [line for line in block if not line.startswith(("$ ", "(gdb) "))]
-    missing = match_lines(shown, actual)
+    missing = match_lines(shown, actual, addresses=True)
     if missing is not None:
-        closest = difflib.get_close_matches(normal(missing), [normal(a) for a in actual], 1, 0.5)
+        closest = difflib.get_close_matches(normal(missing, True),
+                                            [normal(a, True) for a in actual], 1, 0.5)
         return False, "excerpt of %s: no line %r there (in this order)%s" % (
             argument, missing, "; closest: %r" % closest[0] if closest else "")
     # A source line a command names must show in what the excerpt checks.
@@ -229,6 +259,56 @@ def check_block(kind, argument, block):
                 return False, "excerpt of %s: %r names %s:%s, which no checked line shows" % (
                     argument, command, path, number)
     return True, "excerpt of %s" % argument
+
+
+def excerpt_source(argument):
+    """The lines of the file an excerpt quotes, with the tree's path as the
+    documents write it."""
+    path = os.path.join(ROOT, argument)
+    return tree_relative(open(path, errors="replace").read()).split("\n")
+
+
+def excerpt_blocks(lines):
+    """(path, first line, end) of every excerpt block of a document's lines."""
+    number = 0
+    while number < len(lines):
+        marker = re.match(r"^<!--excerpt\s*(\S*)\s*-->$", lines[number].strip())
+        if marker and number + 1 < len(lines) and lines[number + 1].startswith("```"):
+            end = number + 2
+            while end < len(lines) and not lines[end].startswith("```"):
+                end += 1
+            yield marker.group(1), number + 2, end
+            number = end
+        number += 1
+
+
+def update_addresses(lines):
+    """Writes the addresses of today's logs into the excerpt lines that
+    match them but for their addresses; returns how many lines changed."""
+    changed = 0
+    for argument, start, end in excerpt_blocks(lines):
+        if not os.path.exists(os.path.join(ROOT, argument)):
+            continue
+        shown = [n for n in range(start, end) if not lines[n].startswith(("$ ", "(gdb) "))]
+        pairs, _ = matched_lines([lines[n] for n in shown], excerpt_source(argument), True)
+        for index, got in pairs:
+            line = lines[shown[index]]
+            today = iter(ADDRESS.findall(got))
+            updated = ADDRESS.sub(lambda _: next(today), line)
+            if updated != line:
+                lines[shown[index]] = updated
+                changed += 1
+    return changed
+
+
+def missing_excerpt_sources(names):
+    """The files the documents' excerpts quote that are not there."""
+    missing = []
+    for name in names:
+        lines = open(os.path.join(ROOT, name)).read().split("\n")
+        missing += [argument for argument, _, _ in excerpt_blocks(lines)
+                    if not os.path.exists(os.path.join(ROOT, argument))]
+    return sorted(set(missing))
 
 
 def runner_machines():
@@ -319,7 +399,9 @@ def update_document(name):
         return match.group(0)[:match.start(3) - match.start(0)] + written_like(match.group(3),
                                                                              computed)
     text = FIGURE.sub(replace, text)
-    open(path, "w").write(text)
+    lines = text.split("\n")
+    changed += update_addresses(lines)
+    open(path, "w").write("\n".join(lines))
     return changed
 
 
@@ -372,7 +454,17 @@ def main():
     parser.add_argument("--update", action="store_true",
                         help="write today's figure after every fig marker first (code blocks "
                         "are left to you: a failing one prints today's output)")
+    parser.add_argument("--sources-present", action="store_true",
+                        help="only say whether the files the excerpts quote are there: exit 1, "
+                        "with one line naming the target that writes them, when one is not")
     args = parser.parse_args()
+    if args.sources_present:
+        missing = missing_excerpt_sources(args.documents or documents())
+        if missing:
+            print("%d files the excerpts quote are not there yet (%s): `make debug-check` "
+                  "writes them" % (len(missing), ", ".join(missing)))
+            return 1
+        return 0
     if args.update:
         for name in args.documents or documents():
             print("%s: %d figures updated" % (name, update_document(name)))

@@ -13,6 +13,7 @@ ROOT = os.path.join(tools.ROOT, "fuzz", "corpus")
 # The size of the "Setup" variable the slot defaults hook reads.
 BOARD_SETUP_SIZE = 1096
 BOARD = board_facts.board()
+PADS = board_facts.pad_places()
 CONTEXT = board_facts.defines(board_facts.SILICON_CONTEXT)
 TOPOLOGY = board_facts.offsets(board_facts.SILICON_CONTEXT, "CSR_TOPOLOGY")
 # The harness's context input: the topology (its last field a byte), then
@@ -116,14 +117,14 @@ def main():
         data += u8(1) if buffer is None else u8(0) + u64(buffer)
         write("CheckBlockAccess", name, data)
     # ReadPadInput: the strap and the pad table's edges.
-    strap = BOARD["STRAP_PAD"]
-    last_setup_pad = BOARD["SETUP_PAD_FIRST"] + BOARD["SETUP_PAD_COUNT"] - 1
+    strap_place, setup_places = PADS[0], PADS[1:]
+    strap, last_setup_pad = strap_place.pad, setup_places[-1].pad
     server, low_power = BOARD["SERVER_PCH_LPC_ID"], BOARD["LOW_POWER_PCH_LPC_ID"]
     for name, (lpc, pad, owner, config) in {
             "strap-high": (server, strap, 0, 3), "strap-bit0": (server, strap, 0, 1),
             "other-chip": (server, 0x02030017, 0, 3), "group-13": (server, 0x010D0000, 0, 3),
             "group-4-pad-12": (server, 0x0104000C, 0, 2),
-            "owned": (server, strap, 1 << BOARD["STRAP_OWNER_SHIFT"], 3),
+            "owned": (server, strap, 1 << strap_place.owner_shift, 3),
             "low-power": (low_power, 0x02030017, 0, 3), "setup-pad": (0xA240, last_setup_pad, 0, 2)}.items():
         write("ReadPadInput", name, u8(5) + u16(lpc) + u32(pad) + u32(owner) + u32(config))
     # LanQuery: bridge below the bus map, LAN on the bus below it.
@@ -169,19 +170,27 @@ def main():
     # configuration words, the statuses of Install, CreateEventEx and the
     # arming calls (3 success, 0 error, 2 warning), then signals: 0 setup
     # notice (locate answer, owner, four configuration words, notice
-    # status), 1 slot fix trigger (locate answer), 2 ReadyToBoot.
+    # status), 1 slot fix trigger (locate answer), 2 ReadyToBoot. The
+    # setup notice step takes one owner word per owner register of the
+    # setup pads (in the order the pads first name them) and one
+    # configuration word per pad, as the board facts place them.
     def entry(strap_config, statuses, signals=b"", register=4, pcd=4, control=0x00,
               shape=0, extra=b"\x00"):
         return (u8(register) + u8(pcd) + u8(shape) + extra + u8(control) + u32(0) +
                 u32(strap_config) + bytes(statuses) + signals)
-    def notice(config=2, found=4, owner=0):
-        return u8(0) + u8(found) + u32(owner) + b"".join(u32(config) for _ in range(4)) + u8(3)
+    owner_registers = list(dict.fromkeys(place.owner_register for place in setup_places))
+    def notice(configs, found=4, owner=0):
+        return (u8(0) + u8(found) + u32(owner) * len(owner_registers) +
+                b"".join(u32(config) for config in configs) + u8(3))
+    all_high = [2] * len(setup_places)
+    last_low = [2] * (len(setup_places) - 1) + [0]
     write("DxeEntry", "no-register-access", entry(2, [], register=0))
     write("DxeEntry", "pcd-null-interface", entry(2, [], pcd=1))
-    write("DxeEntry", "strap-high-notice", entry(2, [3, 3, 3, 3], notice() + notice()))
-    write("DxeEntry", "notice-one-pad-low",
-          entry(2, [3, 3, 3, 3], u8(0) + u8(4) + u32(0) + u32(2) * 3 + u32(0) + u8(3)))
-    write("DxeEntry", "notice-not-found", entry(2, [3, 3, 3, 3], notice(found=0) + notice()))
+    write("DxeEntry", "strap-high-notice",
+          entry(2, [3, 3, 3, 3], notice(all_high) + notice(all_high)))
+    write("DxeEntry", "notice-one-pad-low", entry(2, [3, 3, 3, 3], notice(last_low)))
+    write("DxeEntry", "notice-not-found",
+          entry(2, [3, 3, 3, 3], notice(all_high, found=0) + notice(all_high)))
     write("DxeEntry", "strap-low-triggers",
           entry(0, [3, 3, 3, 3, 3, 3], u8(1) + u8(4) + u8(1) + u8(0) + u8(1) + u8(1)))
     write("DxeEntry", "setup-event-fails", entry(0, [3, 3, 0, 3, 3]))
@@ -192,7 +201,7 @@ def main():
     # An unset PCIe base (0) names no window: no PMC access at 0xFA040/0xFA044.
     write("DxeEntry", "pcie-base-unset",
           entry(0, [3, 3, 3, 3, 3, 3], shape=4, control=0x00, extra=u8(0) + u64(0)))
-    write("DxeEntry", "pch-unknown", entry(2, [3, 3, 3, 3], notice(), shape=1,
+    write("DxeEntry", "pch-unknown", entry(2, [3, 3, 3, 3], notice(all_high), shape=1,
                                            extra=u16(0x1234)))
     # PeiEntry (the image target ImagePeiEntry): the entry and the slot
     # defaults hook on the default segment 0 window.
@@ -221,7 +230,7 @@ def main():
         out = u8(found) + b"".join(u8(s) for s in statuses) + u8(lpc) + u8(pmc) + u8(base)
         out += u32(owner)
         out += u8(1) if strap_high else u8(0) + u32(0)
-        for _ in range(4):
+        for _ in setup_places:
             out += u8(1) if setup_high else u8(0) + u32(0)
         return out + u8(notice)
     write("DxeDriver", "strap-high-notice", dxe_driver())

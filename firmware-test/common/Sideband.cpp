@@ -4,12 +4,6 @@
 #include "hw/Mmio.h"
 
 namespace {
-constexpr UINT32 STRAP_REGISTERS[STRAP_REGISTER_COUNT] = {
-    STRAP_OWNER_REGISTER,        STRAP_CONFIG_WORD,          SETUP_PADS_OWNER_REGISTER,
-    SETUP_PADS_CONFIG_WORD,      SETUP_PADS_CONFIG_WORD + 8, SETUP_PADS_CONFIG_WORD + 16,
-    SETUP_PADS_CONFIG_WORD + 24,
-};
-
 constexpr UINT16 IVSHMEM_VENDOR_ID = 0x1AF4;
 constexpr UINT16 IVSHMEM_DEVICE_ID = 0x1110;
 constexpr UINT16 COMMAND_MEMORY_SPACE = 0x0002;
@@ -71,6 +65,7 @@ UINT32 ScenarioPeiImageAddress(VOID) { return ScenarioMailbox()->PeiImageAddress
 
 VOID SnapshotStraps(UINT32 *Values, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
-    Values[Index] = MmioRead32(STRAP_REGISTERS[Index]);
+    CONST PAD_PLACE &Place = kBoardPadPlaces[Index / 2];
+    Values[Index] = MmioRead32(Index % 2 == 0 ? Place.OwnerRegister : Place.ConfigWord);
   }
 }

@@ -16,8 +16,8 @@
 
 // Scenario flags: what the runner set up, so the application knows what to
 // expect of the modules.
-#define SCENARIO_STRAP_HIGH 0x01u          // pad 0x01030017 reads high
-#define SCENARIO_SETUP_PADS_HIGH 0x02u     // pads 0x01060004..7 all read high
+#define SCENARIO_STRAP_HIGH 0x01u          // the board strap reads high
+#define SCENARIO_SETUP_PADS_HIGH 0x02u     // the setup straps all read high
 #define SCENARIO_PMC_DECODE_ON 0x04u       // ACPI I/O decode already enabled
 #define SCENARIO_LAN_FUNCTION1 0x08u       // second LAN function present
 #define SCENARIO_SETUP_OPTION_CLEAR 0x10u  // "Setup" byte 223 is 0
@@ -52,11 +52,11 @@ typedef struct {
 // builds the PCH there.
 #define SIDEBAND_CONFIG_WINDOW (SIDEBAND_BASE + 0x00E00000u)
 
-// The strap registers the runner fills are the board facts' pad places.
-// The sideband registers the modules read and must never write: the strap
-// pad's owner and configuration words first (all the PEI module reads), then
-// those of the four setup pads (the DXE module reads them too).
-#define STRAP_REGISTER_COUNT 7u
+// The sideband registers the modules read and must never write: the owner
+// register and the configuration word of every pad of the board facts
+// (kBoardPadPlaces), in their order, so the strap pad's two come first (all
+// the PEI module reads). A pad added to the board facts is on the list.
+#define STRAP_REGISTER_COUNT (2 * BOARD_PAD_COUNT)
 #define PEI_STRAP_REGISTER_COUNT 2u
 
 // Copies the first Count of those registers into Values.

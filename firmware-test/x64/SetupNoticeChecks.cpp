@@ -1,5 +1,5 @@
-// The setup notice: a stand-in notice service installed twice. With all four
-// setup straps high the first installation brings exactly one call with
+// The setup notice: a stand-in notice service installed twice. With every
+// setup strap high the first installation brings exactly one call with
 // "Setup" and 1640; in any case the driver's notification closes itself.
 #include "common/TestLog.h"
 #include "x64/DxeTest.h"
@@ -63,7 +63,7 @@ VOID CheckSetupNotice(bool AllPadsHigh) {
     CheckBytes("notice names \"Setup\"", mLog.Name, Setup, sizeof(Setup));
     CheckEqual("notice carries 1640", mLog.Value, 1640);
   } else {
-    CheckEqual("no notice unless all four straps read high", mLog.Calls, 0);
+    CheckEqual("no notice unless every setup strap reads high", mLog.Calls, 0);
   }
   TestSetPrefix("");
 }

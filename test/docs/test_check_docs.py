@@ -52,6 +52,16 @@ CASES = [
     ("excerpt right", "<!--excerpt {log}-->\n```\n(gdb) print x\n$1 = 3...\n```", True, None),
     ("excerpt stale", "<!--excerpt {log}-->\n```\n(gdb) print x\n$1 = 4\n```", False,
      "closest: '$1 = 3 (x)'"),
+    # Where an image was loaded is not what an excerpt shows; the line and
+    # the values are.
+    ("excerpt address moved",
+     "<!--excerpt {log}-->\n```\nBreakpoint 2 at 0xdd81249: file a.cpp, line 110.\n```", True,
+     None),
+    ("excerpt line moved",
+     "<!--excerpt {log}-->\n```\nBreakpoint 2 at 0xdd81249: file a.cpp, line 111.\n```", False,
+     "closest: 'Breakpoint 2 at 0x@: file a.cpp, line 110.'"),
+    ("excerpt short value changed", "<!--excerpt {log}-->\n```\n$2 = 0x12\n```", False,
+     "no line '$2 = 0x12'"),
     ("excerpt of a missing file", "<!--excerpt build/no-such.log-->\n```\nx\n```", False,
      "does not exist"),
     ("machine table right", machine_table(MACHINES), True, None),
@@ -69,7 +79,8 @@ class DocumentsCheck(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="docs-check-test.", dir=os.path.join(ROOT, "build"))
         self.log = os.path.relpath(os.path.join(self.work, "gdb.log"), ROOT)
         with open(os.path.join(ROOT, self.log), "w") as f:
-            f.write("Breakpoint 1\n$1 = 3 (x)\n")
+            f.write("Breakpoint 1\n$1 = 3 (x)\nBreakpoint 2 at 0xe2d8371: file a.cpp, line 110.\n"
+                    "$2 = 0x11\n")
 
     def tearDown(self):
         shutil.rmtree(self.work)
@@ -86,6 +97,23 @@ class DocumentsCheck(unittest.TestCase):
         else:
             self.assertEqual(len(failures), 1, results)
             self.assertIn(message, failures[0])
+
+
+    def test_update_writes_todays_addresses(self):
+        path = os.path.join(self.work, "page.md")
+        with open(path, "w") as f:
+            f.write("<!--excerpt %s-->\n```\n(gdb) break a\n"
+                    "Breakpoint 2 at 0xdd81249: file a.cpp, line 110.\n```\n" % self.log)
+        self.assertEqual(check_docs.update_document(path), 1)
+        self.assertIn("Breakpoint 2 at 0xe2d8371: file a.cpp, line 110.", open(path).read())
+        self.assertEqual(check_docs.update_document(path), 0)
+
+    def test_missing_excerpt_source_named_once(self):
+        path = os.path.join(self.work, "page.md")
+        with open(path, "w") as f:
+            f.write("<!--excerpt build/no-such.log-->\n```\nx\n```\n"
+                    "<!--excerpt %s-->\n```\nBreakpoint 1\n```\n" % self.log)
+        self.assertEqual(check_docs.missing_excerpt_sources([path]), ["build/no-such.log"])
 
 
 # One test per case, named after it.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "PadPlaces.h"
 #include "Pcd.h"
 #include "SimPlatform.h"
 #include "dxe/DxeServices.h"
@@ -39,7 +38,7 @@ class DxeTest : public testing::Test {
     Sim.AddFunction(kEcam, 0, 31, 2, 0x8086, 0xA1A1);
     Sim.Poke8(kEcam + 0xFA044, 0x80);  // ACPI I/O decode already on
     Pcd.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = kEcam;
-    SetPad(STRAP_PAD, PadState::High);
+    SetPad(kStrapPadPlace.Pad, PadState::High);
   }
 
   // What the platform has in place before the driver starts.
@@ -59,7 +58,7 @@ class DxeTest : public testing::Test {
   EFI_STATUS RunEntry() { return TarnelDxeDriverEntry(kImageHandle, Boot.SystemTable()); }
 
   void SetPad(PAD_ID Pad, PadState State) {
-    for (const PAD_PLACE &Place : kPadPlaces) {
+    for (const PAD_PLACE &Place : kBoardPadPlaces) {
       if (Place.Pad != Pad) {
         continue;
       }

@@ -33,11 +33,13 @@ struct StrapCase {
   bool SlotFixArmed;
 };
 
+void PrintTo(const StrapCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class EntryStrapTest : public DxeTest, public testing::WithParamInterface<StrapCase> {};
 
 TEST_P(EntryStrapTest, PublishesHooksAndArmsEventsByStrap) {
   const StrapCase &Case = GetParam();
-  SetPad(STRAP_PAD, Case.Strap);
+  SetPad(kStrapPadPlace.Pad, Case.Strap);
   Sim.Poke16(kEcam + 0xF8002, Case.LpcId);
   InstallPlatformServices();
 
@@ -86,6 +88,8 @@ struct StatusCase {
   bool SlotFixArmed;
 };
 
+void PrintTo(const StatusCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class EntryStatusTest : public DxeTest, public testing::WithParamInterface<StatusCase> {};
 
 // Once the hooks are installed the driver must stay loaded: other drivers
@@ -93,7 +97,7 @@ class EntryStatusTest : public DxeTest, public testing::WithParamInterface<Statu
 // reported; it shows only as a notification that is not armed.
 TEST_P(EntryStatusTest, ReportsNoFailureOnceTheHooksArePublished) {
   const StatusCase &Case = GetParam();
-  SetPad(STRAP_PAD, Case.Strap);
+  SetPad(kStrapPadPlace.Pad, Case.Strap);
   InstallPlatformServices();
   Boot.CreateEventResults = Case.CreateEventResults;
   if (Case.SetupRegisterStatus != EFI_SUCCESS) {
@@ -207,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
 // the slot fix is armed.
 TEST_F(EntryTest, RunsItsStepsInOrder) {
   using Service = FakeBootServices::Service;
-  SetPad(STRAP_PAD, PadState::Low);
+  SetPad(kStrapPadPlace.Pad, PadState::Low);
   Sim.Poke8(kPmc + 0x44, 0x00);  // decode off: four accesses
   InstallPlatformServices();
   Boot.CallLog.clear();
@@ -264,6 +268,8 @@ struct MissingServiceCase {
   Lookup Pcd;
 };
 
+void PrintTo(const MissingServiceCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class EntryMissingServiceTest : public DxeTest,
                                 public testing::WithParamInterface<MissingServiceCase> {
  protected:
@@ -306,6 +312,8 @@ struct DecodeCase {
   uint8_t Control;
   std::vector<SimAccess> PmcTrace;
 };
+
+void PrintTo(const DecodeCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
 class EntryDecodeTest : public DxeTest, public testing::WithParamInterface<DecodeCase> {};
 
@@ -362,7 +370,7 @@ TEST_F(EntryTest, UnsetConfigurationBaseTouchesNoHardware) {
   Sim.MapRam(0, 0x100000);
   Sim.Poke8(0xFA044, 0x00);  // "decode off": anything the entry did would show
   Pcd.Tokens64[PLATFORM_TOKEN_PCIE_BASE] = 0;
-  SetPad(STRAP_PAD, PadState::Low);
+  SetPad(kStrapPadPlace.Pad, PadState::Low);
   InstallPlatformServices();
 
   EXPECT_EQ(RunEntry(), EFI_SUCCESS);

@@ -1,7 +1,9 @@
 // Slot 4: finding the LAN below the published bridge and reading both
 // functions' presence and station addresses.
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "DxeFixture.h"
@@ -88,6 +90,8 @@ struct BusMapCase {
   unsigned Bus, Device, Function;  // where the bridge must be looked for
 };
 
+void PrintTo(const BusMapCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class LanBusMapTest : public LanTest, public testing::WithParamInterface<BusMapCase> {};
 
 // Bytes 0 to 5: 0x11 .. 0x66; bit 56 and byte 6 vary by case.
@@ -163,6 +167,8 @@ struct ProbeCase {
   unsigned LanBus;
 };
 
+void PrintTo(const ProbeCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class LanProbeTest : public LanTest, public testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(LanProbeTest, TakesTheHighestAnsweringBusAboveTheSecondary) {
@@ -215,6 +221,8 @@ struct BarCase {
   uint64_t Base;
   bool ReadsUpperHalf;
 };
+
+void PrintTo(const BarCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
 class LanBarTest : public LanTest, public testing::WithParamInterface<BarCase> {};
 
@@ -280,6 +288,15 @@ struct CommandCase {
   uint8_t After;
 };
 
+// The command byte before and after, as the test's name says it.
+std::string CommandName(const CommandCase &Case) {
+  char Name[32];
+  snprintf(Name, sizeof(Name), "From0x%02XTo0x%02X", Case.Before, Case.After);
+  return Name;
+}
+
+void PrintTo(const CommandCase &Case, std::ostream *Stream) { *Stream << CommandName(Case); }
+
 class LanCommandTest : public LanTest, public testing::WithParamInterface<CommandCase> {};
 
 TEST_P(LanCommandTest, SetsMemoryAndBusMasterWithOneByteWrite) {
@@ -301,7 +318,10 @@ TEST_P(LanCommandTest, SetsMemoryAndBusMasterWithOneByteWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Command, LanCommandTest,
                          testing::Values(CommandCase{0x00, 0x06}, CommandCase{0x41, 0x47},
-                                         CommandCase{0x02, 0x06}, CommandCase{0xFF, 0xFF}));
+                                         CommandCase{0x02, 0x06}, CommandCase{0xFF, 0xFF}),
+                         [](const testing::TestParamInfo<CommandCase> &Info) {
+                           return CommandName(Info.param);
+                         });
 
 TEST_F(LanTest, FillsBothRecordsAndLeavesTheCallersOtherBytes) {
   Pcd.Tokens32[PLATFORM_TOKEN_LAN_ROOT_PORT] = 0x00E0;

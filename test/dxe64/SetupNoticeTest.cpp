@@ -1,6 +1,6 @@
 // The first installation of SETUP_NOTICE_PROTOCOL after the driver started
-// sends "Setup" and 1640 when the four straps all read high.
-#include <array>
+// sends "Setup" and 1640 when the setup straps all read high.
+#include <string>
 #include <vector>
 
 #include "DxeFixture.h"
@@ -9,9 +9,32 @@
 #include "test/BoardFacts.h"
 
 namespace {
+// The module's setup straps are the board's, pad for pad and in order.
+constexpr bool ModuleSetupPadsAreBoardFacts() {
+  for (unsigned Index = 0; Index < SETUP_PAD_COUNT; Index++) {
+    if (mSetupStrapPads[Index] != kSetupPadPlaces[Index].Pad) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(SETUP_STRAP_PAD_COUNT == SETUP_PAD_COUNT,
+              "mSetupStrapPads (dxe/TarnelDxeDriver.h) and the setup pads of kBoardPadPlaces "
+              "(test/BoardFacts.h) differ in number: give every pad the module reads its row, "
+              "with its sideband place, in the board facts");
+static_assert(ModuleSetupPadsAreBoardFacts(),
+              "mSetupStrapPads (dxe/TarnelDxeDriver.h) names another pad, or another order, than "
+              "the setup pads of kBoardPadPlaces (test/BoardFacts.h): make them agree");
+
+constexpr uint64_t kSideband = PAD_SIDEBAND_BASE;
+constexpr uint64_t kSidebandSize = 0x01000000;
+
+using Straps = std::vector<PadState>;
+
 class SetupNoticeTest : public DxeTest {
  protected:
-  void SetStraps(const std::array<PadState, 4> &States) {
+  void SetStraps(const Straps &States) {
+    ASSERT_EQ(States.size(), SETUP_PAD_COUNT);
     for (unsigned Index = 0; Index < SETUP_PAD_COUNT; Index++) {
       SetPad(kSetupPadPlaces[Index].Pad, States[Index]);
     }
@@ -36,19 +59,45 @@ constexpr PadState H = PadState::High;
 constexpr PadState L = PadState::Low;
 constexpr PadState N = PadState::HighNotOwned;
 
+Straps All(PadState State) { return Straps(SETUP_PAD_COUNT, State); }
+
+// Every pad high but one.
+Straps AllHighBut(unsigned Pad, PadState State) {
+  Straps States = All(H);
+  States[Pad] = State;
+  return States;
+}
+
 struct StrapCase {
-  const char *Name;
-  std::array<PadState, 4> Straps;
+  std::string Name;
+  Straps States;
   bool Notified;
 };
+
+void PrintTo(const StrapCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
+// All high; all low; each pad alone low; the first and the last pad owned
+// by another agent, which counts as low even though its input bit reads
+// high. One case per pad, however many the board has.
+std::vector<StrapCase> StrapCases() {
+  std::vector<StrapCase> Cases = {{"AllHigh", All(H), true}, {"AllLow", All(L), false}};
+  for (unsigned Pad = 0; Pad < SETUP_PAD_COUNT; Pad++) {
+    Cases.push_back({"Pad" + std::to_string(Pad) + "Low", AllHighBut(Pad, L), false});
+  }
+  Cases.push_back({"Pad0NotOwned", AllHighBut(0, N), false});
+  Cases.push_back({"Pad" + std::to_string(SETUP_PAD_COUNT - 1) + "NotOwned",
+                   AllHighBut(SETUP_PAD_COUNT - 1, N), false});
+  return Cases;
+}
 
 class SetupNoticeStrapTest : public SetupNoticeTest,
                              public testing::WithParamInterface<StrapCase> {};
 
-TEST_P(SetupNoticeStrapTest, NotifiesOnlyWhenAllFourReadHigh) {
+TEST_P(SetupNoticeStrapTest, NotifiesOnlyWhenAllReadHigh) {
   const StrapCase &Case = GetParam();
-  SetStraps(Case.Straps);
+  SetStraps(Case.States);
   Start();
+  Sim.ClearTrace();
   FakeEvent *Event = Boot.Watching(gSetupNoticeProtocolGuid).at(0);
 
   InstallNotice();
@@ -57,31 +106,20 @@ TEST_P(SetupNoticeStrapTest, NotifiesOnlyWhenAllFourReadHigh) {
   EXPECT_EQ(Event->Runs, 1u);
   EXPECT_EQ(Event->TplAtLastRun, (EFI_TPL)TPL_CALLBACK);
   EXPECT_TRUE(Event->Closed);
-  // Each pad's input was read once, in order.
-  std::vector<uint64_t> InputReads;
-  for (const SimAccess &Access : Sim.TraceIn(0xFD110400, 0x40)) {
-    InputReads.push_back(Access.Address);
-  }
-  std::vector<uint64_t> Expected;
-  for (unsigned Index = 0; Index < 4; Index++) {
-    if (Case.Straps[Index] != N) {
-      Expected.push_back(kSetupPadPlaces[Index].ConfigWord);
+  // In pad order, each pad's owner register, then its input unless another
+  // agent owns it; nothing else in the sideband window.
+  std::vector<SimAccess> Expected;
+  for (unsigned Index = 0; Index < SETUP_PAD_COUNT; Index++) {
+    const PAD_PLACE &Place = kSetupPadPlaces[Index];
+    Expected.push_back(Rd(Place.OwnerRegister, 4, Sim.Peek32(Place.OwnerRegister)));
+    if (Case.States[Index] != N) {
+      Expected.push_back(Rd(Place.ConfigWord, 4, Sim.Peek32(Place.ConfigWord)));
     }
   }
-  EXPECT_EQ(InputReads, Expected);
+  EXPECT_EQ(Sim.TraceIn(kSideband, kSidebandSize), Expected);
 }
 
-// A pad that cannot be read (owned by another agent) counts as low even
-// though its input bit reads high.
-INSTANTIATE_TEST_SUITE_P(Straps, SetupNoticeStrapTest,
-                         testing::Values(StrapCase{"AllHigh", {H, H, H, H}, true},
-                                         StrapCase{"Pad0Low", {L, H, H, H}, false},
-                                         StrapCase{"Pad1Low", {H, L, H, H}, false},
-                                         StrapCase{"Pad2Low", {H, H, L, H}, false},
-                                         StrapCase{"Pad3Low", {H, H, H, L}, false},
-                                         StrapCase{"AllLow", {L, L, L, L}, false},
-                                         StrapCase{"Pad3NotOwned", {H, H, H, N}, false},
-                                         StrapCase{"Pad0NotOwned", {N, H, H, H}, false}),
+INSTANTIATE_TEST_SUITE_P(Straps, SetupNoticeStrapTest, testing::ValuesIn(StrapCases()),
                          [](const testing::TestParamInfo<StrapCase> &Info) {
                            return Info.param.Name;
                          });
@@ -92,15 +130,17 @@ INSTANTIATE_TEST_SUITE_P(Straps, SetupNoticeStrapTest,
 struct UnknownPchCase {
   const char *Name;
   uint16_t LpcId;
-  unsigned IdReads;
+  bool IdReadPerPad;  // else none
 };
+
+void PrintTo(const UnknownPchCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
 class SetupNoticeUnknownPchTest : public SetupNoticeTest,
                                   public testing::WithParamInterface<UnknownPchCase> {};
 
 TEST_P(SetupNoticeUnknownPchTest, NeverNotifiesAndReadsOnlyTheId) {
   const UnknownPchCase &Case = GetParam();
-  SetStraps({H, H, H, H});
+  SetStraps(All(H));
   Sim.Poke16(kEcam + 0xF8002, Case.LpcId);
   Start();
   Sim.ClearTrace();
@@ -108,24 +148,25 @@ TEST_P(SetupNoticeUnknownPchTest, NeverNotifiesAndReadsOnlyTheId) {
   InstallNotice();
 
   ExpectNotified(0);
-  EXPECT_EQ(Sim.Trace(), std::vector<SimAccess>(Case.IdReads, Rd(kEcam + 0xF8002, 2, Case.LpcId)));
+  size_t IdReads = Case.IdReadPerPad ? SETUP_PAD_COUNT : 0;
+  EXPECT_EQ(Sim.Trace(), std::vector<SimAccess>(IdReads, Rd(kEcam + 0xF8002, 2, Case.LpcId)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pchs, SetupNoticeUnknownPchTest,
-                         testing::Values(UnknownPchCase{"LowPower", 0x9D41, 0},
-                                         UnknownPchCase{"NothingAnswers", 0xFFFF, 4},
-                                         UnknownPchCase{"OtherId", 0xA1B0, 4}),
+                         testing::Values(UnknownPchCase{"LowPower", LOW_POWER_PCH_LPC_ID, false},
+                                         UnknownPchCase{"NothingAnswers", 0xFFFF, true},
+                                         UnknownPchCase{"OtherId", 0xA1B0, true}),
                          [](const testing::TestParamInfo<UnknownPchCase> &Info) {
                            return Info.param.Name;
                          });
 
 TEST_F(SetupNoticeTest, RunsOnceEvenWhenTheStrapsChangeLater) {
-  SetStraps({L, L, L, L});
+  SetStraps(All(L));
   Start();
   InstallNotice();
   ExpectNotified(0);
 
-  SetStraps({H, H, H, H});
+  SetStraps(All(H));
   FakeSetupNotice Again;
   Boot.InstallProtocol(gSetupNoticeProtocolGuid, &Again.Protocol);
   EXPECT_TRUE(Again.Calls.empty());
@@ -133,7 +174,7 @@ TEST_F(SetupNoticeTest, RunsOnceEvenWhenTheStrapsChangeLater) {
 }
 
 TEST_F(SetupNoticeTest, SecondInstallationDoesNotNotifyAgain) {
-  SetStraps({H, H, H, H});
+  SetStraps(All(H));
   Start();
   InstallNotice();
   InstallNotice();
@@ -141,7 +182,7 @@ TEST_F(SetupNoticeTest, SecondInstallationDoesNotNotifyAgain) {
 }
 
 TEST_F(SetupNoticeTest, InstanceInstalledBeforeTheDriverNeverTriggers) {
-  SetStraps({H, H, H, H});
+  SetStraps(All(H));
   InstallNotice();
   Start();
   ExpectNotified(0);
@@ -150,26 +191,35 @@ TEST_F(SetupNoticeTest, InstanceInstalledBeforeTheDriverNeverTriggers) {
 
 // The event is closed before the protocol is looked for, so a failed look-up
 // ends the matter for good. A success with a null interface is a failed one.
+struct LocateCase {
+  const char *Name;
+  EFI_STATUS Status;  // of LocateProtocol, with a null interface on success
+};
+
+void PrintTo(const LocateCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
+
 class SetupNoticeLocateTest : public SetupNoticeTest,
-                              public testing::WithParamInterface<EFI_STATUS> {};
+                              public testing::WithParamInterface<LocateCase> {};
 
 TEST_P(SetupNoticeLocateTest, FailedLocateStillClosesTheEvent) {
-  SetStraps({H, H, H, H});
+  SetStraps(All(H));
   Start();
   FakeEvent *Event = Boot.Watching(gSetupNoticeProtocolGuid).at(0);
-  Boot.FailLocate(gSetupNoticeProtocolGuid, GetParam());
+  Boot.FailLocate(gSetupNoticeProtocolGuid, GetParam().Status);
+  Sim.ClearTrace();
 
   InstallNotice();
 
   EXPECT_TRUE(Event->Closed);
   EXPECT_EQ(Boot.LocateCalls(gSetupNoticeProtocolGuid), 1u);
-  EXPECT_TRUE(Sim.TraceIn(0xFD110400, 0x40).empty());
+  EXPECT_TRUE(Sim.TraceIn(kSideband, kSidebandSize).empty());
   ExpectNotified(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, SetupNoticeLocateTest,
-                         testing::Values(EFI_NOT_FOUND, EFI_SUCCESS),
-                         [](const testing::TestParamInfo<EFI_STATUS> &Info) {
-                           return Info.param == EFI_SUCCESS ? "NullInterface" : "NotFound";
+                         testing::Values(LocateCase{"NotFound", EFI_NOT_FOUND},
+                                         LocateCase{"NullInterface", EFI_SUCCESS}),
+                         [](const testing::TestParamInfo<LocateCase> &Info) {
+                           return Info.param.Name;
                          });
 }  // namespace

@@ -15,7 +15,7 @@ class SlotFixTest : public DxeTest {
  protected:
   // The driver started with the strap low, the SMBIOS service in place.
   void StartLow() {
-    SetPad(STRAP_PAD, PadState::Low);
+    SetPad(kStrapPadPlace.Pad, PadState::Low);
     InstallPlatformServices();
     Boot.InstallProtocol(gSmbiosRecordProtocolGuid, &Smbios.Protocol);
     ASSERT_EQ(RunEntry(), EFI_SUCCESS);
@@ -55,6 +55,8 @@ struct Walk {
   unsigned Released;
   std::set<UINT8> NullRecords = {};  // instances answered with success and no record
 };
+
+void PrintTo(const Walk &Case, std::ostream *Stream) { *Stream << Case.Name; }
 
 FakeSmbios::Record Slot(UINT16 Handle, UINT16 SlotId, UINT16 Size = 17) {
   return {9, FakeSmbios::SlotRecord(Handle, SlotId, kX16, Size)};
@@ -222,7 +224,7 @@ TEST_F(SlotFixTest, WalkEndsAfterInstance255) {
 
 TEST_F(SlotFixTest, MissingSmbiosServiceIsTriedAgainAtTheNextInstallation) {
   Smbios.Records = {Slot(0x10, 4)};
-  SetPad(STRAP_PAD, PadState::Low);
+  SetPad(kStrapPadPlace.Pad, PadState::Low);
   InstallPlatformServices();
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);
 
@@ -239,7 +241,7 @@ TEST_F(SlotFixTest, MissingSmbiosServiceIsTriedAgainAtTheNextInstallation) {
 // next installation, never called through.
 TEST_F(SlotFixTest, NullSmbiosInterfaceIsNeverCalled) {
   Smbios.Records = {Slot(0x10, 4)};
-  SetPad(STRAP_PAD, PadState::Low);
+  SetPad(kStrapPadPlace.Pad, PadState::Low);
   InstallPlatformServices();
   Boot.LocateAnswersNull(gSmbiosRecordProtocolGuid);
   ASSERT_EQ(RunEntry(), EFI_SUCCESS);

@@ -8,7 +8,7 @@
 #include "test/BoardFacts.h"
 
 namespace {
-constexpr uint64_t kSideband = 0xFD000000;
+constexpr uint64_t kSideband = PAD_SIDEBAND_BASE;
 constexpr uint64_t kSidebandSize = 0x01000000;
 constexpr UINT32 kUntouched = 0xDEADBEEF;
 
@@ -42,43 +42,43 @@ TEST_F(GpioPadTest, BoardStrapReadsOwnerThenInputBit) {
   }
 }
 
-TEST_F(GpioPadTest, SetupStrapPadsShareOneOwnerRegister) {
+// Every pad of the board, wherever its group and owner register: only its
+// own owner field lets the read through, and the input comes from its own
+// configuration word.
+TEST_F(GpioPadTest, EveryBoardPadReadsItsOwnFieldAndWord) {
   InstallPch(kServerLpcId);
-  for (unsigned Index = 0; Index < SETUP_PAD_COUNT; Index++) {
-    const PAD_PLACE &Pad = kSetupPadPlaces[Index];
+  for (const PAD_PLACE &Pad : kBoardPadPlaces) {
     SCOPED_TRACE(testing::Message() << std::hex << Pad.Pad);
-    // Every other pad of the register owned elsewhere: only this field lets the read through.
+    // Every other pad of the register owned elsewhere.
     Sim.Poke32(Pad.OwnerRegister, ~(0xFu << Pad.OwnerShift) & 0x55555555u);
     Sim.Poke32(Pad.ConfigWord, 0x2);
     Sim.ClearTrace();
     UINT32 Value = kUntouched;
     EXPECT_EQ(ReadPadInput(Pad.Pad, &Value), EFI_SUCCESS);
     EXPECT_EQ(Value, 2u);
-    ASSERT_EQ(SidebandTrace().size(), 2u);
-    EXPECT_EQ(SidebandTrace()[0].Address, Pad.OwnerRegister);
-    EXPECT_EQ(SidebandTrace()[1], Rd(Pad.ConfigWord, 4, 0x2));
+    std::vector<SimAccess> Expected = {Rd(Pad.OwnerRegister, 4, Sim.Peek32(Pad.OwnerRegister)),
+                                       Rd(Pad.ConfigWord, 4, 0x2)};
+    EXPECT_EQ(SidebandTrace(), Expected);
+
+    // Its own field owned elsewhere: refused after the owner read.
+    Sim.Poke32(Pad.OwnerRegister, 1u << Pad.OwnerShift);
+    Sim.ClearTrace();
+    Value = kUntouched;
+    EXPECT_EQ(ReadPadInput(Pad.Pad, &Value), EFI_UNSUPPORTED);
+    EXPECT_EQ(Value, kUntouched);
+    EXPECT_EQ(SidebandTrace().size(), 1u);
+    Sim.Poke32(Pad.OwnerRegister, 0);
   }
 }
 
 // The last pad of every group: its owner register and configuration word
-// follow from the group's port, offsets and pad count; one past it is refused.
+// follow from the group's port, offsets and pad count as the PCH's register
+// description gives them (the board facts); one past it is refused.
 TEST_F(GpioPadTest, EveryGroupReachesItsLastPadAndNoFurther) {
   InstallPch(kServerLpcId);
-  struct {
-    UINT32 Port;
-    UINT32 OwnerOffset;
-    UINT32 ConfigOffset;
-    UINT32 PadCount;
-  } const Groups[13] = {
-      {0xAF, 0x20, 0x400, 24}, {0xAF, 0x2C, 0x4C0, 24}, {0xAE, 0x20, 0x400, 24},
-      {0xAE, 0x2C, 0x4C0, 24}, {0xAE, 0x38, 0x580, 13}, {0xAF, 0x38, 0x580, 24},
-      {0x11, 0x20, 0x400, 24}, {0x11, 0x2C, 0x4C0, 24}, {0xAC, 0x20, 0x400, 11},
-      {0xAB, 0x20, 0x400, 24}, {0xAB, 0x2C, 0x4C0, 11}, {0x11, 0x38, 0x580, 20},
-      {0xAD, 0x20, 0x400, 12},
-  };
-  for (UINT32 Group = 0; Group < 13; Group++) {
+  for (UINT32 Group = 0; Group < PCH_PAD_GROUP_COUNT; Group++) {
     SCOPED_TRACE(testing::Message() << "group " << Group);
-    const auto &Row = Groups[Group];
+    const PCH_PAD_GROUP &Row = kPchPadGroups[Group];
     UINT32 Last = Row.PadCount - 1;
     uint64_t Owner = kSideband | Row.Port << 16 | (Row.OwnerOffset + (Last >> 3) * 4);
     uint64_t Config = kSideband | Row.Port << 16 | (Row.ConfigOffset + Last * 8);
@@ -97,6 +97,11 @@ TEST_F(GpioPadTest, EveryGroupReachesItsLastPadAndNoFurther) {
     EXPECT_EQ(Value, kUntouched);
     EXPECT_TRUE(SidebandTrace().empty());
   }
+  // One group past the last is refused too.
+  Sim.ClearTrace();
+  UINT32 Value = kUntouched;
+  EXPECT_EQ(ReadPadInput(0x01000000 | PCH_PAD_GROUP_COUNT << 16, &Value), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(SidebandTrace().empty());
 }
 
 struct RefusalCase {
@@ -191,7 +196,7 @@ TEST_F(GpioPadTest, GroupTableOnlyForServerClass) {
   struct {
     uint16_t LpcId;
     UINTN Count;
-  } const Cases[] = {{kServerLpcId, 13}, {kLowPowerLpcId, 0}, {kUnknownLpcId, 0}};
+  } const Cases[] = {{kServerLpcId, PCH_PAD_GROUP_COUNT}, {kLowPowerLpcId, 0}, {kUnknownLpcId, 0}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << std::hex << Case.LpcId);
     InstallPch(Case.LpcId);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "PadPlaces.h"
 #include "Pcd.h"
 #include "SegmentTable.h"
 #include "SimPlatform.h"
@@ -23,9 +22,9 @@ constexpr uint64_t kLpcDeviceIdRegister = kSegment0Window + 0xF8002;
 
 // The board strap, pad 23 of group 3: its owner field is bits 31..28 of the
 // owner register, its input bit 1 of its first configuration word.
-constexpr uint64_t kStrapOwnerRegister = kStrapPlace.OwnerRegister;
-constexpr unsigned kStrapOwnerShift = kStrapPlace.OwnerShift;
-constexpr uint64_t kStrapConfigWord = kStrapPlace.ConfigWord;
+constexpr uint64_t kStrapOwnerRegister = kStrapPadPlace.OwnerRegister;
+constexpr unsigned kStrapOwnerShift = kStrapPadPlace.OwnerShift;
+constexpr uint64_t kStrapConfigWord = kStrapPadPlace.ConfigWord;
 
 class PeiBoardTest : public testing::Test {
  protected:

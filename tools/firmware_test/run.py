@@ -173,24 +173,38 @@ PAD_LOW = 0xFFFFFFFD
 
 
 def sideband_image(flags):
-    """The window's registers for one scenario: {address: 32-bit value}."""
+    """The window's registers for one scenario: {address: 32-bit value}.
+
+    Every pad of the board facts, wherever its group and owner register:
+    its owner field host-owned with the upper bits varied (C, 8, 4: only the
+    owner bits count), every other field of its owner register another
+    agent's; its configuration word in the scenario's state, and the words
+    of its neighbours, where no board pad sits, in the opposite state, so
+    that a reader of the wrong pad or field fails."""
     regs = {}
+    places = board_facts.pad_places()
     stride = BOARD["PAD_CONFIG_STRIDE"]
-    # The strap pad (pad 23, the register's last field): its owner field is
-    # 0xC (owner bits 00: the host), its neighbours belong to other agents.
-    regs[BOARD["STRAP_OWNER_REGISTER"]] = 0xC3333333
-    strap = PAD_HIGH if flags & STRAP_HIGH else PAD_LOW
-    regs[BOARD["STRAP_CONFIG_WORD"]] = strap
-    regs[BOARD["STRAP_CONFIG_WORD"] - stride] = PAD_LOW if strap == PAD_HIGH else PAD_HIGH
-    # The setup straps (pads 4..7, the register's upper four fields):
-    # host-owned (fields C, 8, 4, C keep the owner bits clear); pads 0..3,
-    # the four before them, belong to others.
-    regs[BOARD["SETUP_PADS_OWNER_REGISTER"]] = 0xC48C1111
-    count = BOARD["SETUP_PAD_COUNT"]
-    for pad in range(count):
-        high = flags & SETUP_PADS_HIGH or pad < count - 1
-        regs[BOARD["SETUP_PADS_CONFIG_WORD"] + stride * pad] = PAD_HIGH if high else PAD_LOW
-        regs[BOARD["SETUP_PADS_CONFIG_WORD"] - stride * (count - pad)] = PAD_LOW
+    field_mask = (1 << BOARD["PAD_OWNER_FIELD_BITS"]) - 1
+    config_words = {place.config_word for place in places}
+    for index, place in enumerate(places):
+        owners = regs.get(place.owner_register, 0x33333333)
+        host = (0xC, 0x8, 0x4)[index % 3]
+        regs[place.owner_register] = (owners & ~(field_mask << place.owner_shift)
+                                      | host << place.owner_shift)
+    strap, setup = places[0], places[1:]
+    states = [flags & STRAP_HIGH]
+    # The setup straps: all high, or all but the last, so that the notice
+    # needs every one of them.
+    states += [flags & SETUP_PADS_HIGH or index < len(setup) - 1 for index in range(len(setup))]
+    for place, high in zip([strap] + setup, states):
+        regs[place.config_word] = PAD_HIGH if high else PAD_LOW
+    for place, high in zip([strap] + setup, states):
+        neighbours = [place.config_word + stride]
+        if place.pad & 0xFFFF != 0:
+            neighbours.append(place.config_word - stride)
+        for word in neighbours:
+            if word not in config_words:
+                regs[word] = PAD_LOW if high else PAD_HIGH
     return regs
 
 
