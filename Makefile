@@ -9,10 +9,13 @@ RESULTS := $(BUILD)/results
 run-ctest = mkdir -p $(RESULTS) && ctest --test-dir $(BUILD)/$(1) --output-on-failure -j $(JOBS) \
   --output-junit $(abspath $(RESULTS))/$(1).xml
 JOBS ?= $(shell nproc)
-# Debian's interpreter, for the tools (python3 -m tools.NAME from the top of
-# the tree) and for CMake's rules: it sees Debian's python packages (pefile),
-# which a python3 found earlier on PATH (pyenv's, say) may not.
-PYTHON := /usr/bin/python3
+# The tools run as `tools/run NAME ARGS`, here as in the documents: it finds
+# an interpreter that has pefile (Debian's /usr/bin/python3 with
+# python3-pefile unless PYTHON names another). The same interpreter runs
+# CMake's rules and the test scripts; on a fresh machine, before
+# deps-firmware installed python3-pefile, it is Debian's.
+TOOL := tools/run
+PYTHON := $(shell tools/run --interpreter 2>/dev/null || echo /usr/bin/python3)
 export PYTHON
 CMAKE_GEN := -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
 
@@ -57,16 +60,16 @@ $(BUILD)/fw-x64/build.ninja: | deps-firmware
 firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
 	cmake --build $(BUILD)/fw-ia32 -j $(JOBS)
 	cmake --build $(BUILD)/fw-x64 -j $(JOBS)
-	@$(PYTHON) -m tools.image_summary $(FIRMWARE_IMAGES)
+	@$(TOOL) image_summary $(FIRMWARE_IMAGES)
 
 # Flash budgets (cmake/image-budgets.txt): over budget fails; the size list
 # shows where the bytes go.
 FIRMWARE_IMAGES = $(BUILD)/firmware/TarnelPeiDriver.efi $(BUILD)/firmware/TarnelDxeDriver.efi
 image-budget: firmware
-	@$(PYTHON) -m tools.image_budget --check $(FIRMWARE_IMAGES)
+	@$(TOOL) image_budget --check $(FIRMWARE_IMAGES)
 
 firmware-size: firmware
-	@$(PYTHON) -m tools.image_budget --largest 20 $(FIRMWARE_IMAGES)
+	@$(TOOL) image_budget --largest 20 $(FIRMWARE_IMAGES)
 
 $(BUILD)/host32/build.ninja: | deps-test
 	cmake -S . -B $(BUILD)/host32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 \
@@ -132,7 +135,7 @@ fuzz-smoke: fuzz-build
 # Both images in real UEFI firmware over a simulated server PCH.
 firmware-test: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	set -o pipefail; $(PYTHON) -m tools.firmware_test.run | tee $(RESULTS)/firmware.log
+	set -o pipefail; $(TOOL) firmware_test.run | tee $(RESULTS)/firmware.log
 
 # The .ffs, .depex and .inf of each module, and the flash image tool on
 # Debian's OVMF images, checked with our own reader and with UEFIExtract.
@@ -141,16 +144,19 @@ packaging-test: deps-firmware-test firmware
 	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/packaging/test_packaging.py 2>&1 | tee $(RESULTS)/packaging.log
 
 # One firmware-test machine paused under QEMU's gdb stub, with the gdb
-# commands that load every image's symbols: make debug MACHINE='ia32 strap high'
+# commands that load every image's symbols: make debug MACHINE='ia32 strap high';
+# a one-image machine takes PHASE=pei (32-bit, up to the hand-over to x64) or
+# PHASE=dxe: make debug MACHINE='x64 one image strap high' PHASE=pei
 MACHINE ?= x64 strap high
+PHASE ?=
 debug: deps-firmware-test firmware
-	$(PYTHON) -m tools.firmware_test.debug_machine '$(MACHINE)'
+	$(TOOL) firmware_test.debug_machine '$(MACHINE)' $(if $(PHASE),--phase $(PHASE))
 
 # gdb in batch mode against one machine per architecture: stop in a hook,
 # backtrace, source, values.
 debug-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	set -o pipefail; $(PYTHON) -m tools.firmware_test.debug_check | tee $(RESULTS)/debug.log
+	set -o pipefail; $(TOOL) firmware_test.debug_check | tee $(RESULTS)/debug.log
 
 # The figures and examples of README.md, CHANGELOG.md and docs/ against the
 # build; the gdb sessions shown are compared with the gdb check's logs,
@@ -160,10 +166,10 @@ docs-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
 	@$(PYTHON) -m tools.check_docs --sources-present || $(MAKE) --no-print-directory debug-check
 	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/docs/test_check_docs.py 2>&1 | tee $(RESULTS)/docs-tool.log
-	set -o pipefail; $(PYTHON) -m tools.check_docs | tee $(RESULTS)/docs.log
+	set -o pipefail; $(TOOL) check_docs | tee $(RESULTS)/docs.log
 
 compile-commands:
-	@$(PYTHON) -m tools.merge_compile_commands $(BUILD) > compile_commands.json
+	@$(TOOL) merge_compile_commands $(BUILD) > compile_commands.json
 
 # clang-tidy (with the clang static analyzer) and cppcheck over the module
 # sources as the firmware trees and both host trees compile them; any finding
@@ -171,7 +177,7 @@ compile-commands:
 ANALYSIS_TREES := fw-ia32 fw-x64 host32 host64
 static-analysis: deps-test $(foreach Tree,$(ANALYSIS_TREES),$(BUILD)/$(Tree)/build.ninja)
 	@mkdir -p $(RESULTS)
-	@set -o pipefail; $(PYTHON) -m tools.static_analysis $(BUILD) $(JOBS) $(ANALYSIS_TREES) \
+	@set -o pipefail; $(TOOL) static_analysis $(BUILD) $(JOBS) $(ANALYSIS_TREES) \
 	  | tee $(RESULTS)/analysis.log
 
 test: deps-test
@@ -179,7 +185,7 @@ test: deps-test
 	$(MAKE) --no-print-directory format-check firmware image-budget host-tests static-analysis \
 	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test firmware-test debug-check \
 	  docs-check
-	@$(PYTHON) -m tools.test_totals $(RESULTS)
+	@$(TOOL) test_totals $(RESULTS)
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware

@@ -48,12 +48,13 @@ endfunction()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The tools are modules of the package tools/, run as python3 -m tools.NAME;
 # they read PE images with Debian's python3-pefile, which not every python3
-# sees (pyenv's does not). The Makefile names Debian's own.
+# sees (pyenv's does not). The Makefile names the one tools/run finds.
 execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pefile" RESULT_VARIABLE NoPefile
                 OUTPUT_QUIET ERROR_QUIET)
 if(NoPefile)
   message(FATAL_ERROR "${Python3_EXECUTABLE} cannot import pefile (Debian package python3-pefile): "
-                      "configure with -DPython3_EXECUTABLE=/usr/bin/python3, as the Makefile does")
+                      "configure with -DPython3_EXECUTABLE=$(tools/run --interpreter), as the "
+                      "Makefile does")
 endif()
 set(TARNEL_PYTHON_TOOL ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR} ${Python3_EXECUTABLE} -m)
 list(JOIN TARNEL_PYTHON_TOOL " " TARNEL_PYTHON_TOOL_LINE)

@@ -1,7 +1,7 @@
 """The project's build, packaging and test tools, one package. Run a tool
-from the top of the tree as a module: python3 -m tools.flash_image ...
-(the Makefile and the CMake rules do so with Debian's python3, which sees
-Debian's python3-pefile)."""
+as tools/run flash_image ... (from any directory; it finds an interpreter
+that has pefile, Debian's python3-pefile). The CMake rules run them as
+modules with the interpreter the Makefile names (tools/run --interpreter)."""
 import os
 
 # The top of the source tree.

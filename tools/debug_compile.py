@@ -5,14 +5,15 @@ and relocation for relocation.
 
 clang 14 at -Oz does not always give the same code with -g: on IA32 the stack
 adjustment after a call becomes one or two POPs, but not when a debug value
-instruction follows the call. So the debug object is made the first of these
-ways that gives the image's code:
+instruction follows the call. Every debug object is made in two steps: the
+source to optimised IR with debug information, then the IR to an object
+without optimising again. Between the two, the linkage names go (see
+without_linkage_names) and, level by level, variable locations, until the
+object gives the image's code, the first of:
 
-  all        -g as is (the x64 code is always the same);
-  lasting    two steps (the source to optimised IR with debug information,
-             then the IR to an object without optimising again), dropping
-             the locations of values that come from a call and those written
-             directly after a call;
+  all        every location (the x64 code is always the same);
+  lasting    dropping the locations of values that come from a call and
+             those written directly after a call;
   arguments  the same, keeping only the locations of function arguments;
   lines      the same, keeping no locations: functions, lines and types only.
 
@@ -22,7 +23,7 @@ the same code the compile fails.
 
 A link-time optimised compile gives bitcode, whose code is generated only at
 the link, so there is nothing to compare here: the object is the -g IR taken
-the two-step way with every location, and beside it go its variants
+with every location, and beside it go its variants
 <object>.lasting, .arguments and .lines; tools/debug_link.py chooses among
 them at the link.
 
@@ -36,16 +37,33 @@ import subprocess
 import sys
 
 # Debug information: DWARF, sources named relative to the tree (gdb finds them
-# with `directory`), functions named as written (gdb cannot demangle the
-# Microsoft names that linkage names would carry; only inlined functions'
-# abstract entries keep them).
+# with `directory`).
 DEBUG_FLAGS = ["-gdwarf", "-fdebug-compilation-dir=.", "-mllvm", "-dwarf-linkage-names=Abstract"]
+# A linkage name in the debug information of a function or variable.
+LINKAGE_NAME = re.compile(r'linkageName: "[^"]*", ')
 
 CALL = re.compile(r"\s+(?:(%[\w.]+) = )?(?:tail |musttail |notail )?call ")
 DEBUG_VALUE = re.compile(r"\s+call void @llvm\.dbg\.value\(metadata [^,]*?(%[\w.]+)?, ")
 DEFINITION = re.compile(r"\s+(%[\w.]+) = (.*)")
 OPERAND = re.compile(r"%[\w.]+")
 USE_LIST_ORDER = re.compile(r"\s*uselistorder (.*), \{[\d, ]*\}$")
+
+
+def without_linkage_names(lines):
+    """The IR without the linkage names of its debug information. The
+    images use Microsoft's decorated names, which gdb cannot demangle; a
+    function or variable that has a linkage name in DWARF is named by it, so
+    gdb would show `?PeiEnableAcpiIoDecode@?A0x28078805@@YAIXZ` where it
+    stops in an inlined function. clang emits them at least on the abstract
+    entries of inlined functions (-dwarf-linkage-names has no "none"); with
+    none, gdb names everything from the DWARF names and scopes, as written.
+    The names are metadata only: the code does not change."""
+    return [LINKAGE_NAME.sub("", line) if line.startswith("!") else line for line in lines]
+
+
+def level_lines(lines, level, keep):
+    """The IR of one level: as it is for all, else filtered."""
+    return lines if level == "all" else filter_locations(lines, keep)
 
 
 def filter_locations(lines, keep):
@@ -84,6 +102,7 @@ def filter_locations(lines, keep):
 
 
 LEVELS = [
+    ("all", lambda value, after_call, from_call, arguments: True),
     ("lasting", lambda value, after_call, from_call, arguments:
         not after_call and value not in from_call),
     ("arguments", lambda value, after_call, from_call, arguments:
@@ -158,7 +177,7 @@ def optimised_ir(args, source, output, with_output):
     ir = output + ".ll"
     # Use-list order decides some of the code; the IR keeps it.
     run(with_output(args, ir) + DEBUG_FLAGS + ["-S", "-emit-llvm", "-Xclang", "-emit-llvm-uselists"])
-    lines = open(ir).read().split("\n")
+    lines = without_linkage_names(open(ir).read().split("\n"))
     # The IR to an object: the same options, less the dependency file (the
     # first step wrote it), without optimising again.
     to_object = [ir if a == source else a for a in without_dependency_file(args) + DEBUG_FLAGS]
@@ -176,11 +195,11 @@ def link_time_variants(args, source, output, with_output):
     # Every variant, the one with all locations too, takes the same way from
     # the IR: a direct -g compile linked beside the filtered ones gives other
     # code than either kind alone.
-    run(to_object)
     for level, keep in LEVELS:
         filtered = output + "." + level + ".ll"
-        open(filtered, "w").write("\n".join(filter_locations(lines, keep)))
-        run(with_output([filtered if a == ir else a for a in to_object], output + "." + level))
+        open(filtered, "w").write("\n".join(level_lines(lines, level, keep)))
+        target = output if level == "all" else output + "." + level
+        run(with_output([filtered if a == ir else a for a in to_object], target))
         os.remove(filtered)
     os.remove(ir)
     return 0
@@ -205,15 +224,10 @@ def main(argv):
     expected = coff_contents(reference)
     os.remove(reference)
 
-    run(args + DEBUG_FLAGS)
-    if coff_contents(output) == expected:
-        open(output + ".level", "w").write("all\n")
-        return 0
-
     ir, lines, to_object = optimised_ir(args, source, output, with_output)
     for level, keep in LEVELS:
         filtered = output + "." + level + ".ll"
-        open(filtered, "w").write("\n".join(filter_locations(lines, keep)))
+        open(filtered, "w").write("\n".join(level_lines(lines, level, keep)))
         run([filtered if a == ir else a for a in to_object])
         os.remove(filtered)
         if coff_contents(output) == expected:

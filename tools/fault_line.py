@@ -3,7 +3,7 @@ and line, and the source around it, read by gdb from the image's symbol file.
 For a CPU exception banner: the image is the one whose FWTEST IMAGE range
 holds RIP/EIP, the base is its load address.
 
-    python3 -m tools.fault_line build/firmware/TarnelPeiDriver.efi 0xEF35000 0xEF352A1
+    tools/run fault_line build/firmware/TarnelPeiDriver.efi 0xEF35000 0xEF352A1
 """
 import os
 import subprocess

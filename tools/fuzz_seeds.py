@@ -1,7 +1,7 @@
 """Writes the seed corpora in fuzz/corpus/<target>: the cases the host tests
 use, encoded in each target's input layout (little-endian fields, read in
 the order the target reads them). Run it again after changing a layout:
-python3 -m tools.fuzz_seeds"""
+tools/run fuzz_seeds"""
 import os
 import struct
 import sys

@@ -1,8 +1,8 @@
 """Firmware images against their budgets (cmake/image-budgets.txt).
 
-  python3 -m tools.image_budget IMAGE...              size and deepest frame against budget
-  python3 -m tools.image_budget --check IMAGE...      exit 1 when over budget, naming what is
-  python3 -m tools.image_budget --largest N IMAGE...  the N largest functions and data
+  tools/run image_budget IMAGE...              size and deepest frame against budget
+  tools/run image_budget --check IMAGE...      exit 1 when over budget, naming what is
+  tools/run image_budget --largest N IMAGE...  the N largest functions and data
                                         objects of each image, from its map
 """
 import argparse

@@ -4,7 +4,7 @@ TRUE, FALSE, SOR, BEFORE:name, AFTER:name; END is appended. GUID names are
 looked up in the C++ headers given with --headers, the definitions the
 modules' code uses, so the expression cannot drift from them.
 
-  python3 -m tools.make_depex --headers include/Pcd.h --output Pei.depex gPcdPpiGuid
+  tools/run make_depex --headers include/Pcd.h --output Pei.depex gPcdPpiGuid
 """
 import argparse
 import sys

@@ -7,7 +7,7 @@ are all seen.
 
 Prints every finding, one line per tool and tree, and a final
 'N passed, N failed' line; exits non-zero on any finding.
-  python3 -m tools.static_analysis <build-dir> <jobs> <tree>...
+  tools/run static_analysis <build-dir> <jobs> <tree>...
 """
 import concurrent.futures
 import json

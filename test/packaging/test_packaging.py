@@ -36,6 +36,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
 OVMF_X64 = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_IA32 = "/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd"
+OVMF_X64_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
 PEI_VOLUME = "6938079B-B503-4E3D-9D24-B28337A25806"
 DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
 
@@ -601,54 +602,115 @@ class BadInput(unittest.TestCase):
         shutil.rmtree(cls.work)
 
     def test_flash_image_refuses(self):
+        """Each refusal says what was wrong and what to give instead: the
+        message's remedy is asserted with it."""
+        dxe_guid = "D8328E01-FC34-4FD0-B513-6F14CA099C08"
+        code = "--input takes the code part of an OVMF flash image: OVMF_CODE_4M.fd"
+        write_again = "write it again (make firmware writes the modules' FFS files"
+        # Name, input, arguments, what was wrong, the remedy.
         cases = [
-            ("not a firmware image", self.efi, ["--pei", self.pei], "no firmware volume"),
-            ("random bytes", self.random, ["--pei", self.pei], "no firmware volume"),
+            ("not a firmware image", self.efi, ["--pei", self.pei],
+             "no firmware volume", "looks like a PE image (it starts with MZ)"),
+            ("random bytes", self.random, ["--pei", self.pei],
+             "no firmware volume", "first bytes 00 01 02 03"),
+            ("a variable store as input", OVMF_X64_VARS, ["--pei", self.pei],
+             "a variable store (OVMF_VARS), not firmware code", code),
+            ("an input that is missing", OVMF_X64 + ".missing", ["--pei", self.pei],
+             "no such file", "apt-get install ovmf ovmf-ia32"),
             ("no compressed section", self.uncompressed, ["--pei", self.pei],
-             "no LZMA-compressed section"),
-            ("bad file checksum", OVMF_X64, ["--pei", self.bad_file_checksum], "bad file checksum"),
+             "no LZMA-compressed section", code),
+            ("bad file checksum", OVMF_X64, ["--pei", self.bad_file_checksum],
+             "bad file checksum", write_again),
             ("bad header checksum", OVMF_X64, ["--dxe", self.bad_header_checksum],
-             "bad header checksum"),
-            ("truncated file", OVMF_X64, ["--pei", self.truncated], "does not fit"),
+             "bad header checksum", write_again),
+            ("truncated file", OVMF_X64, ["--pei", self.truncated], "does not fit", write_again),
+            ("an .efi where the .ffs belongs", OVMF_X64, ["--pei", self.efi],
+             "TarnelPeiDriver.efi is a PE image (it starts with MZ)",
+             "not an FFS file: give the module's firmware file, TarnelPeiDriver.ffs"),
             ("no room in the volume", OVMF_X64, ["--pei", self.large],
-             "do not fit in the PEI volume"),
+             "do not fit in the PEI volume", "leave out another file given with --pei, or make "
+             "this one smaller"),
             ("driver in the PEI volume", OVMF_X64, ["--pei", self.dxe],
-             "does not belong in the PEI volume"),
+             "a driver file does not belong in the PEI volume", "give it with --dxe"),
             ("x64 driver in an IA32 firmware", OVMF_IA32, ["--dxe", self.dxe],
-             "differs from the DXE core"),
+             "x64 code (PE32 machine 0x8664), but this image's DXE phase runs IA32 code",
+             "it needs an image whose DXE phase is x64: OVMF_CODE_4M.fd, which takes both "
+             "modules"),
             ("the same file twice", OVMF_X64, ["--pei", self.pei, "--pei", self.pei],
-             "already in the PEI volume"),
+             "already in the PEI volume", "give each file once"),
             ("an image file that is missing", OVMF_X64, ["--pei", self.pei + ".missing"],
-             "No such file"),
+             "TarnelPeiDriver.ffs.missing: no such file",
+             "make firmware writes the modules' FFS files to build/firmware/<Module>.ffs"),
             # The apriori file and the pad after it have room for two more.
             ("three more apriori names", OVMF_X64,
              ["--pei", self.pei, "--pei", self.second, "--pei", self.third,
               "--pei-apriori", self.pei, "--pei-apriori", self.second,
-              "--pei-apriori", self.third], "no room for 3 more names"),
+              "--pei-apriori", self.third], "no room for 3 more names",
+             "name at most 2 modules with --pei-apriori in this image"),
             ("apriori name of a file not in the volume", OVMF_X64,
-             ["--pei", self.second, "--pei-apriori", self.pei], "is not in the PEI volume"),
+             ["--pei", self.second, "--pei-apriori", "5A5A5A5A-1111-2222-3333-444444444444"],
+             "is not in the PEI volume nor in the DXE volume",
+             "if it is a PEI module, add its FFS file with --pei"),
+            ("apriori file not given with --pei", OVMF_X64,
+             ["--pei", self.second, "--pei-apriori", self.pei],
+             "is not in the PEI volume", "add its FFS file with --pei in the same command"),
+            ("apriori name of the DXE driver given with --dxe", OVMF_X64,
+             ["--dxe", self.dxe, "--pei-apriori", dxe_guid],
+             "is a driver file, not a PEI module",
+             "the DXE core starts a driver once its dependencies hold; give its file with --dxe"),
+            ("apriori name of the DXE driver's file", OVMF_X64, ["--pei-apriori", self.dxe],
+             "is a driver file, not a PEI module", "only PEI modules go in the PEI apriori list"),
+            ("apriori bare module name", OVMF_X64,
+             ["--pei", self.pei, "--pei-apriori", "TarnelPeiDriver"],
+             "--pei-apriori TarnelPeiDriver: neither a file nor a GUID",
+             "give the module's FFS file (such as build/firmware/TarnelPeiDriver.ffs) or its "
+             "file GUID"),
             ("apriori name of the PEI core", OVMF_X64,
              ["--pei-apriori", "52C05B14-0B98-496C-BC3B-04B50211D680"],
-             "a pei-core file, not a PEI module"),
+             "a pei-core file, not a PEI module", "SEC starts the PEI core"),
             ("apriori name with a data checksum", OVMF_X64,
              ["--pei", self.checksummed, "--pei-apriori", self.checksummed],
-             "carries a data checksum"),
+             "carries a data checksum", "write the file with tools.make_ffs, which sets none"),
             ("apriori name already listed (PcdPeim)", OVMF_X64,
-             ["--pei-apriori", "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"], "already in the apriori list"),
+             ["--pei-apriori", "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"],
+             "already in the apriori list", "the core starts it first already; leave it out"),
             ("apriori name given twice", OVMF_X64,
              ["--pei", self.pei, "--pei-apriori", self.pei, "--pei-apriori", self.pei],
-             "named twice"),
+             "named twice", "name each module once"),
         ]
-        for name, source, arguments, message in cases:
+        for name, source, arguments, message, remedy in cases:
             with self.subTest(name):
                 output = os.path.join(self.work, "out.fd")
                 result = run_tool("flash_image", "--input", source, "--output", output,
                                   *arguments)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
+                self.assertIn(remedy, result.stderr)
                 self.assertIn("no image written", result.stderr)
                 self.assertFalse(os.path.exists(output))
                 self.assertFalse(os.path.exists(output + ".tmp"))
+
+    def test_tools_run_finds_pefile_or_says_what_is_missing(self):
+        """tools/run runs a tool from another directory with the caller's
+        paths; given an interpreter without pefile (one that skips the site
+        packages) it names the interpreter and the package instead of a
+        traceback."""
+        run = os.path.join(ROOT, "tools", "run")
+        environment = {k: v for k, v in os.environ.items() if k != "PYTHON"}
+        result = subprocess.run([run, "image_summary", os.path.relpath(self.efi, self.work)],
+                                capture_output=True, text=True, cwd=self.work, env=environment)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("TarnelPeiDriver.efi: 6", result.stdout)
+        bare = os.path.join(self.work, "bare-python3")
+        with open(bare, "w") as f:
+            f.write(f"#!/bin/sh\nexec {sys.executable} -S \"$@\"\n")
+        os.chmod(bare, 0o755)
+        result = subprocess.run([run, "image_summary", self.efi], capture_output=True, text=True,
+                                env=dict(environment, PYTHON=bare))
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"PYTHON={bare} cannot import pefile", result.stderr)
+        self.assertIn("apt-get install python3-pefile", result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
 
     def test_make_ffs_and_make_depex_refuse(self):
         headers = glob.glob(os.path.join(ROOT, "include", "*.h"))

@@ -13,7 +13,17 @@ that script writes, and checks that gdb
     and a line inside the hook,
   - lists the hook's source,
   - reads an argument or a local with the value the test application gave
-    or the hook computed.
+    or the hook computed,
+  - names every function at a stop and in a frame as written, never by a
+    Microsoft decorated name (`?Name@...`).
+
+On a one-image machine (the board's shape) it debugs both phases of the one
+image: the DXE hook as above, and the PEI phase under qemu-system-i386 with
+TarnelPeiDriver running in place where the flash image tool put it: the
+entry gets the file handle the PEI core passes (the address of the module's
+file in the PEI volume) and a services pointer in temporary RAM, and slot 7
+stops, with the test module's block as its argument, once before permanent
+memory and once after (at the end of PEI).
 
 Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
 import argparse
@@ -24,13 +34,14 @@ import struct
 import subprocess
 import sys
 
-from tools import ROOT, firmware_map, report_checks
-from tools.firmware_test import debug_machine
+from tools import ROOT, firmware_map, fwformat, report_checks
+from tools.firmware_test import debug_machine, run as runner
+from tools.flash_image import pe32_of
 
 
-def image_facts(machine, images, hook):
+def image_facts(machine, images, hook, module=None):
     """(image path, load address, hook RVA from the map file)."""
-    module = machine.firmware["module"]
+    module = module or machine.firmware["module"]
     base = images[module][0]
     stem = os.path.join(machine.build, "firmware", os.path.splitext(module)[0])
     _, symbols = firmware_map.read_map(stem + ".map")
@@ -86,6 +97,9 @@ LAN_VALUES = [("print Bus", "3", "local Bus: the LAN's bus found by the probe")]
 # A line after the bus probe, where the local Bus holds its result.
 LAN_STOP = "ReadLanFunctionRecord(MakeBdf(Bus, LAN_DEVICE, 0)"
 
+# The machine of the board's shape: its DXE phase is a case like the others,
+# its PEI phase one of its own (run_pei_case).
+ONE_IMAGE = "x64 one image strap high"
 CASES = [
     {"machine": machine, "hook": "SetPcieSlotDefaults", "source": "pei/SlotDefaults.cpp",
      "stop_at": None, "values": SLOT_VALUES}
@@ -94,7 +108,34 @@ CASES = [
     {"machine": machine, "hook": "GetLanStationAddresses", "source": "dxe/LanStationAddress.cpp",
      "stop_at": LAN_STOP, "values": LAN_VALUES}
     for machine in ("x64 strap high", "x64 DXE core strap high", "x64 U-Boot strap high")
+] + [
+    {"machine": ONE_IMAGE, "phase": "dxe", "hook": "GetLanStationAddresses",
+     "source": "dxe/LanStationAddress.cpp", "stop_at": LAN_STOP, "values": LAN_VALUES},
+    {"machine": ONE_IMAGE, "phase": "pei", "hook": "SetPcieSlotDefaults",
+     "source": "pei/SlotDefaults.cpp", "values": SLOT_VALUES},
 ]
+
+# OVMF's temporary RAM, where the PEI phase's stack and services table live
+# until permanent memory is installed (the SEC phase's fixed window of the
+# x64 image).
+TEMPORARY_RAM = (0x810000, 0x820000)
+
+# A Microsoft decorated name, as gdb shows a function it knows only by its
+# linkage name: ?Name@... (an operator or special name starts ??).
+DECORATED = re.compile(r"\?\??[A-Za-z_$][\w$]*@[\w@?$]*")
+# The lines where gdb names a function: a stop, a frame, a breakpoint set.
+NAMING_LINE = re.compile(r"^(?:Breakpoint \d+, |Temporary breakpoint \d+, |#\d+ |Breakpoint \d+ at )")
+
+
+def names_as_written(where, output):
+    """One result: no stop or frame line of gdb's output names a function by
+    a decorated name."""
+    mangled = [line for line in output.splitlines()
+               if NAMING_LINE.match(line) and DECORATED.search(line)]
+    return (not mangled, where + "every stop and frame names functions as written, no decorated "
+            "name (%d lines checked%s)" % (
+                sum(1 for line in output.splitlines() if NAMING_LINE.match(line)),
+                "; got: " + " | ".join(mangled[:3]) if mangled else ""))
 
 
 def symbol_file_results(build):
@@ -115,32 +156,17 @@ def symbol_file_results(build):
     return results
 
 
-def run_case(case, build, port, timeout):
-    """[(passed, text)] for one case."""
-    results = []
-    name, hook, source = case["machine"], case["hook"], case["source"]
-    first, last = function_lines(source, hook)
-    machine = debug_machine.Machine(name, build, port)
-    images = machine.learn_load_addresses()
+def run_gdb(machine, images, steps, timeout):
+    """Writes the machine's gdb commands, boots it paused and runs gdb in
+    batch mode with the steps after them; gdb's output, kept in the
+    machine's gdb-check.log."""
     commands_path = os.path.join(machine.dir, "gdb-commands")
     with open(commands_path, "w") as f:
         f.write(machine.gdb_commands(images))
-    image_path, base, rva = image_facts(machine, images, hook)
-    steps = ["echo @@address@@\\n", "info address " + hook,
-             "break " + hook, "continue", "bt", "info args", "info locals", "list",
-             # Read once the machine stopped in the hook: the image is loaded.
-             "echo @@bytes@@\\n", "x/16xb " + hook, "echo @@end@@\\n"]
-    if case["stop_at"]:
-        steps += ["break %s:%d" % (source, line_of(source, case["stop_at"])), "continue",
-                  "info locals"]
-    # Each value between markers, so that its output is found exactly.
-    for index, (expression, _, _) in enumerate(case["values"]):
-        steps += ["echo @@value%d@@\\n" % index, expression]
-    steps += ["kill"]
     machine.start_paused(timeout)
     try:
         command = ["gdb", "-nx", "-batch", "-x", commands_path]
-        for step in steps:
+        for step in steps + ["kill"]:
             command += ["-ex", step]
         try:
             done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
@@ -151,34 +177,178 @@ def run_case(case, build, port, timeout):
         machine.stop()
     with open(os.path.join(machine.dir, "gdb-check.log"), "w") as f:
         f.write(output)
+    return output
 
-    where = "%s: " % name
+
+def placement_results(where, output, hook, image_path, base, rva):
+    """gdb places the hook at load address + map RVA, and the machine holds
+    the image's bytes there (the output of the address and bytes steps)."""
     address = re.search(r"@@address@@\n.*is a function at address (0x[0-9a-f]+)", output)
     got = int(address.group(1), 16) if address else None
-    results.append((got == base + rva, where + "gdb places %s at 0x%X, load address + map RVA 0x%X "
-                    "(got %s)" % (hook, base + rva, rva, "0x%X" % got if address else "nothing")))
     dump = output.partition("@@bytes@@\n")[2].partition("@@end@@")[0]
     memory = [int(b, 16) for b in re.findall(r"\t0x([0-9a-f]{2})", dump)]
     expected = loaded_bytes(image_path, base, rva, 16)
-    results.append((memory == expected, where + "the machine holds the image's code at %s "
-                    "(16 bytes)" % hook))
-    stopped = re.search(r"^Breakpoint 1, (?:0x[0-9a-f]+ in )?%s \(" % re.escape(hook),
-                        output, re.M)
-    results.append((bool(stopped), where + "gdb stops at breakpoint 'break %s'" % hook))
+    return [(got == base + rva, where + "gdb places %s at 0x%X, load address + map RVA 0x%X "
+             "(got %s)" % (hook, base + rva, rva, "0x%X" % got if address else "nothing")),
+            (memory == expected, where + "the machine holds the image's code at %s "
+             "(16 bytes)" % hook)]
+
+
+def stop_results(where, text, number, hook, source):
+    """gdb stopped at breakpoint <number> in the hook, frame #0 names it
+    inside its source lines, and list shows its first line (text: the output
+    from the stop on)."""
+    first, last = function_lines(source, hook)
+    stopped = re.search(r"^Breakpoint %d, (?:0x[0-9a-f]+ in )?%s \(" % (number, re.escape(hook)),
+                        text, re.M)
     frame = re.search(r"^#0\s+(?:0x[0-9a-f]+ in )?%s \(.*\) at (\S+):(\d+)$" % re.escape(hook),
-                      output, re.M)
+                      text, re.M)
     line = int(frame.group(2)) if frame else 0
-    results.append((bool(frame) and frame.group(1) == source and first <= line <= last,
-                    where + "backtrace frame #0 names %s at %s, lines %d to %d (got %s)" %
-                    (hook, source, first, last,
-                     "%s:%d" % (frame.group(1), line) if frame else "no such frame")))
-    listed = re.search(r"^%d\s+.*%s\(" % (first, re.escape(hook)), output, re.M)
-    results.append((bool(listed), where + "list shows the hook's source line %d" % first))
-    for index, (expression, expected, why) in enumerate(case["values"]):
-        value = re.search(r"@@value%d@@\n\$\d+ = (.*)$" % index, output, re.M)
+    listed = re.search(r"^%d\s+.*%s\(" % (first, re.escape(hook)), text, re.M)
+    return [(bool(stopped), where + "gdb stops at breakpoint %d 'break %s'" % (number, hook)),
+            (bool(frame) and frame.group(1) == source and first <= line <= last,
+             where + "backtrace frame #0 names %s at %s, lines %d to %d (got %s)" %
+             (hook, source, first, last,
+              "%s:%d" % (frame.group(1), line) if frame else "no such frame")),
+            (bool(listed), where + "list shows the hook's source line %d" % first)]
+
+
+def value_steps(values, tag=""):
+    """Each value between markers, so that its output is found exactly."""
+    steps = []
+    for index, (expression, _, _) in enumerate(values):
+        steps += ["echo @@value%s%d@@\\n" % (tag, index), expression]
+    return steps
+
+
+def value_results(where, output, values, tag=""):
+    results = []
+    for index, (expression, expected, why) in enumerate(values):
+        value = re.search(r"@@value%s%d@@\n\$\d+ = (.*)$" % (tag, index), output, re.M)
         got = value.group(1).strip() if value else "nothing"
         results.append((got == expected,
                         where + "%s: '%s' gives %s (got %s)" % (why, expression, expected, got)))
+    return results
+
+
+def run_case(case, build, port, timeout):
+    """[(passed, text)] for one case."""
+    if case.get("phase") == "pei":
+        return run_pei_case(case, build, port, timeout)
+    name, hook, source = case["machine"], case["hook"], case["source"]
+    machine = debug_machine.Machine(name, build, port, case.get("phase"))
+    images = machine.learn_load_addresses()
+    image_path, base, rva = image_facts(machine, images, hook)
+    steps = ["echo @@address@@\\n", "info address " + hook,
+             "break " + hook, "continue", "bt", "info args", "info locals", "list",
+             # Read once the machine stopped in the hook: the image is loaded.
+             "echo @@bytes@@\\n", "x/16xb " + hook, "echo @@end@@\\n"]
+    if case["stop_at"]:
+        steps += ["break %s:%d" % (source, line_of(source, case["stop_at"])), "continue",
+                  "info locals"]
+    steps += value_steps(case["values"])
+    output = run_gdb(machine, images, steps, timeout)
+
+    where = "%s%s: " % (name, " (%s phase)" % case["phase"].upper() if case.get("phase") else "")
+    results = placement_results(where, output, hook, image_path, base, rva)
+    results += stop_results(where, output, 1, hook, source)
+    results += value_results(where, output, case["values"])
+    results.append(names_as_written(where, output))
+    return results
+
+
+def file_handle(build, image, address):
+    """The file handle the PEI core passes a module run in place: the address
+    of its file in the volume, the image's address less the image's offset
+    in the file."""
+    path = os.path.join(build, "firmware", os.path.splitext(image)[0] + ".ffs")
+    ffs = fwformat.FfsFile(open(path, "rb").read(), 0, path)
+    return address - pe32_of(ffs)[0]
+
+
+def in_temporary_ram(value):
+    return TEMPORARY_RAM[0] <= value < TEMPORARY_RAM[1]
+
+
+def run_pei_case(case, build, port, timeout):
+    """The PEI phase of a one-image machine: the entry and slot 7 of
+    TarnelPeiDriver running in place, before and after permanent memory."""
+    name, hook, source = case["machine"], case["hook"], case["source"]
+    entry = "TarnelPeiDriverEntry"
+    machine = debug_machine.Machine(name, build, port, "pei")
+    images = machine.learn_load_addresses()
+    module = "TarnelPeiDriver.efi"
+    image_path, base, rva = image_facts(machine, images, hook, module)
+    handle = file_handle(build, module, base)
+    # The test module's notification at the end of PEI calls slot 7 once
+    # more, with permanent memory.
+    end_of_pei = "OnEndOfPei"
+    steps = ["echo @@address@@\\n", "info address " + hook,
+             "break " + entry, "break " + hook, "continue",
+             # The entry's first line calls an inlined function, where gdb
+             # stops; the entry's frame is the one above.
+             "echo @@entry@@\\n", "bt 3", "info args", "up",
+             "echo @@entryargs@@\\n", "info args", "info locals", "list " + entry,
+             "echo @@before@@\\n", "continue", "bt 3", "info args", "info locals", "list",
+             "echo @@bytes@@\\n", "x/16xb " + hook, "echo @@end@@\\n",
+             "echo @@esp@@\\n", "print/x $esp"] + value_steps(case["values"], "before") + [
+             # Slot 7 is called more than once before memory: on to the
+             # end of PEI, then to slot 7 again.
+             "break " + end_of_pei, "disable 2", "continue", "enable 2", "continue",
+             "echo @@after@@\\n", "bt 3", "info args",
+             "echo @@espafter@@\\n", "print/x $esp"] + value_steps(case["values"], "after")
+    output = run_gdb(machine, images, steps, timeout)
+
+    where = "%s (PEI phase, in place): " % name
+    results = placement_results(where, output, hook, image_path, base, rva)
+    at_entry = output.partition("@@entry@@\n")[2].partition("@@before@@")[0]
+    # The stop at the entry: the breakpoint, and the entry's frame (#0, or
+    # above the functions inlined into its first line), with its arguments.
+    stopped = re.search(r"^Breakpoint 1, .* at pei/TarnelPeiDriver\.cpp:\d+$",
+                        output.partition("@@entry@@")[0], re.M)
+    results.append((bool(stopped), where + "gdb stops at breakpoint 1 'break %s'" % entry))
+    frame = re.search(r"^#\d+\s+(?:0x[0-9a-f]+ in )?%s \(FileHandle=(0x[0-9a-f]+), "
+                      r"PeiServices=(0x[0-9a-f]+)\) at pei/TarnelPeiDriver\.cpp:(\d+)$" % entry,
+                      at_entry, re.M)
+    first, last = function_lines("pei/TarnelPeiDriver.cpp", entry)
+    results.append((bool(frame) and first <= int(frame.group(3)) <= last,
+                    where + "backtrace names %s with its arguments at pei/TarnelPeiDriver.cpp, "
+                    "lines %d to %d (got %s)" % (entry, first, last,
+                                                 "line " + frame.group(3) if frame else "no frame")))
+    arguments = at_entry.partition("@@entryargs@@\n")[2]
+    got = re.search(r"^FileHandle = (0x[0-9a-f]+)$", arguments, re.M)
+    results.append((bool(got) and int(got.group(1), 16) == handle,
+                    where + "argument FileHandle: the module's file in the PEI volume, 0x%X "
+                    "(image at 0x%X less its offset in the file; got %s)" %
+                    (handle, base, got.group(1) if got else "nothing")))
+    services = re.search(r"^PeiServices = (0x[0-9a-f]+)$", arguments, re.M)
+    results.append((bool(services) and in_temporary_ram(int(services.group(1), 16)),
+                    where + "argument PeiServices: in temporary RAM 0x%X-0x%X before memory "
+                    "(got %s)" % (TEMPORARY_RAM + (services.group(1) if services else "nothing",))))
+    listed = re.search(r"^%d\s+.*%s\(" % (first, re.escape(entry)), arguments, re.M)
+    results.append((bool(listed), where + "list at the entry shows its source line %d" % first))
+
+    before = output.partition("@@before@@\n")[2].partition("@@after@@")[0]
+    results += [(ok, text.replace(where, where + "before permanent memory: ", 1))
+                for ok, text in stop_results(where, before, 2, hook, source)]
+    for phase, tag, inside in (("before", "@@esp@@", True), ("after", "@@espafter@@", False)):
+        esp = re.search(r"%s\n\$\d+ = (0x[0-9a-f]+)$" % tag, output, re.M)
+        ok = bool(esp) and in_temporary_ram(int(esp.group(1), 16)) == inside
+        results.append((ok, where + "slot 7 stops %s permanent memory: its stack %s temporary "
+                        "RAM (ESP %s)" % (phase, "in" if inside else "outside",
+                                          esp.group(1) if esp else "not read")))
+        results += value_results(where + phase + " permanent memory: ", output, case["values"],
+                                 phase)
+    after = output.partition("@@after@@\n")[2]
+    stopped = re.search(r"^#0\s+%s \(PeiServices=(0x[0-9a-f]+), Config=0x[0-9a-f]+\) at %s:\d+$" %
+                        (hook, re.escape(source)), after, re.M)
+    # With permanent memory the core's services table has moved out of
+    # temporary RAM.
+    results.append((bool(stopped) and not in_temporary_ram(int(stopped.group(1), 16)),
+                    where + "after permanent memory: frame #0 names %s with its arguments, "
+                    "PeiServices outside temporary RAM (got %s)" %
+                    (hook, stopped.group(1) if stopped else "no frame")))
+    results.append(names_as_written(where, output))
     return results
 
 
@@ -186,7 +356,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--timeout", type=int, default=180, help="seconds per machine")
+    parser.add_argument("--only", help="run only the cases whose machine name contains this text")
     args = parser.parse_args()
+    cases = [c for c in CASES if not args.only or args.only in c["machine"]]
 
     def one(case):
         try:
@@ -195,11 +367,12 @@ def main():
             return [(False, "%s: %s" % (case["machine"], error))]
 
     # The machines side by side, each with its own gdb stub port.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CASES)) as pool:
-        outcomes = list(pool.map(one, CASES))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        outcomes = list(pool.map(one, cases))
     sections = [("symbol files", symbol_file_results(args.build))]
-    sections += [("gdb on %s, hook %s" % (c["machine"], c["hook"]), r)
-                 for c, r in zip(CASES, outcomes)]
+    sections += [("gdb on %s%s, hook %s" % (c["machine"], ", %s phase" % c["phase"].upper()
+                                             if c.get("phase") else "", c["hook"]), r)
+                 for c, r in zip(cases, outcomes)]
     return report_checks(sections)
 
 

@@ -15,7 +15,20 @@ The IA32 machine runs under qemu-system-i386: the x86-64 QEMU's gdb stub
 describes a 32-bit guest with 64-bit registers, which gdb cannot unwind as
 32-bit code.
 
-    python3 -m tools.firmware_test.debug_machine 'ia32 strap high'
+The one-image machines (both modules in one x64 OVMF image, the board's
+shape) have two phases, and a session takes one (--phase):
+
+  pei  the 32-bit PEI phase, under qemu-system-i386, which runs that image's
+       SEC and PEI phases as they run on the board; the boot ends where PEI
+       hands over to x64: the DXE IPL's switch to long mode, which a 32-bit
+       CPU does not have (paging turned on with 64-bit page tables faults,
+       the triple fault ends QEMU). TarnelPeiDriver and the test PEI module
+       run in place, at the addresses the flash image tool printed (its
+       report beside the flash image), so no first boot is needed;
+  dxe  the x64 DXE phase, as on every x64 machine.
+
+    tools/run firmware_test.debug_machine 'ia32 strap high'
+    tools/run firmware_test.debug_machine 'x64 one image strap high' --phase pei
     gdb -x build/firmware-test/debug/ia32-strap-high/gdb-commands
 """
 import argparse
@@ -30,11 +43,13 @@ from tools import check_symbol_files as symbol_files
 from tools.firmware_test import run as runner
 
 # Per architecture: the QEMU whose gdb stub describes the guest as gdb must
-# see it, and gdb's name for it.
+# see it, gdb's name for it, and the PE machine of its images.
 DEBUG = {
-    "x64": {"qemu": "qemu-system-x86_64", "gdb_architecture": "i386:x86-64"},
-    "ia32": {"qemu": "qemu-system-i386", "gdb_architecture": "i386"},
+    "x64": {"qemu": "qemu-system-x86_64", "gdb_architecture": "i386:x86-64", "pe_machine": 0x8664},
+    "ia32": {"qemu": "qemu-system-i386", "gdb_architecture": "i386", "pe_machine": 0x14C},
 }
+# The architecture each phase of a one-image machine runs in.
+PHASES = {"pei": "ia32", "dxe": "x64"}
 
 
 def add_symbol_file(efi, debug, base):
@@ -52,6 +67,15 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def phases_of(name):
+    """The phases a machine's session can take: both for a one-image machine
+    (a flash image with PEI and DXE files), else none to choose."""
+    flash = machines()[name][2]
+    if flash and set(runner.FLASH_IMAGES[flash][1]) >= {"pei", "dxe"}:
+        return sorted(PHASES)
+    return []
 
 
 def machines():
@@ -73,13 +97,24 @@ def find_machine(wanted):
 class Machine:
     """One firmware-test machine for a debug session."""
 
-    def __init__(self, name, build, port):
+    def __init__(self, name, build, port, phase=None):
         self.name, self.build, self.port = name, build, port
         self.firmware_key, self.flags, self.flash = machines()[name]
         self.firmware = runner.FIRMWARE[self.firmware_key]
-        self.arch = self.firmware["arch"]
+        phases = phases_of(name)
+        if phases and phase not in phases:
+            raise SystemExit(
+                "%s holds both modules: name the phase to debug, --phase pei (TarnelPeiDriver in "
+                "place, 32-bit, under qemu-system-i386; make debug ... PHASE=pei) or --phase dxe "
+                "(TarnelDxeDriver, x64; PHASE=dxe)" % name)
+        if phase and not phases:
+            raise SystemExit("%s has one phase; --phase is for the one-image machines (%s)" %
+                             (name, ", ".join(n for n in machines() if phases_of(n))))
+        self.phase = phase
+        # The architecture gdb sees: the phase's on a one-image machine.
+        self.arch = PHASES[phase] if phase else self.firmware["arch"]
         self.work = os.path.join(build, "firmware-test", "debug")
-        self.dir = os.path.join(self.work, name.replace(" ", "-"))
+        self.dir = os.path.join(self.work, name.replace(" ", "-") + ("-" + phase if phase else ""))
         os.makedirs(self.dir, exist_ok=True)
         self.disk = os.path.join(self.dir, "boot.img")
         self.app = os.path.join(build, "firmware-test", self.firmware["app"])
@@ -102,12 +137,21 @@ class Machine:
         self.run = None
 
     def _start(self, timeout, extra=()):
-        self.run = runner.Run(self.name, self.firmware_key, self.flags, self.flash, self.work)
+        label = self.name + (" " + self.phase if self.phase else "")
+        self.run = runner.Run(label, self.firmware_key, self.flags, self.flash, self.work)
         self.run.start(self.disk, self.code, self.module_file, timeout,
                        qemu=DEBUG[self.arch]["qemu"], extra=extra)
 
     def learn_load_addresses(self, timeout=120):
-        """Boots the machine to its end once: {image file: (base, size)}."""
+        """Boots the machine to its end once: {image file: (base, size)}. In
+        the PEI phase of a one-image machine the PEI modules run in place
+        where the flash image tool put them: no boot needed."""
+        if self.phase == "pei":
+            placed = runner.placed_images(self.code)
+            if not placed:
+                raise SystemExit("%s: the flash image tool placed no PE32 image to run in place "
+                                 "(%s)" % (self.name, runner.report_path(self.code)))
+            return {image: (address, None) for image, address in placed.items()}
         self._start(timeout)
         while not self.run.poll():
             time.sleep(0.2)
@@ -150,7 +194,12 @@ class Machine:
             else:
                 lines.append("# %s at 0x%X: no symbol file" % (image, base))
                 continue
-            lines.append("# %s loaded at 0x%X" % (image, base))
+            if symbol_files.Pe(efi).header.machine != DEBUG[self.arch]["pe_machine"]:
+                lines.append("# %s at 0x%X: not %s code (the other phase's session)" %
+                             (image, base, self.arch))
+                continue
+            lines.append("# %s %s 0x%X" % (image, "runs in place at" if self.phase == "pei"
+                                            else "loaded at", base))
             lines.append(add_symbol_file(efi, debug, base))
         return "\n".join(lines) + "\n"
 
@@ -159,6 +208,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("machine", help="one of: " + ", ".join(machines()))
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--phase", choices=sorted(PHASES),
+                        help="on a one-image machine: pei (32-bit, under qemu-system-i386, "
+                             "up to the hand-over to x64) or dxe (x64)")
     parser.add_argument("--port", type=int, default=1234, help="gdb stub port (default 1234)")
     parser.add_argument("--commands", help="file for the gdb commands (default: in the "
                         "machine's directory under build/firmware-test/debug)")
@@ -166,11 +218,15 @@ def main():
                         help="seconds the paused machine lives (default 3600)")
     args = parser.parse_args()
 
-    machine = Machine(find_machine(args.machine), args.build, args.port)
-    print("%s: first boot, to learn where the firmware loads the images ..." % machine.name)
+    machine = Machine(find_machine(args.machine), args.build, args.port, args.phase)
+    if machine.phase == "pei":
+        print("%s, PEI phase: the PEI modules run in place where the flash image tool put them "
+              "(%s):" % (machine.name, os.path.relpath(runner.report_path(machine.code))))
+    else:
+        print("%s: first boot, to learn where the firmware loads the images ..." % machine.name)
     images = machine.learn_load_addresses()
     for image, (base, size) in sorted(images.items()):
-        print("  %s at 0x%X, 0x%X bytes" % (image, base, size))
+        print("  %s at 0x%X%s" % (image, base, ", 0x%X bytes" % size if size else ""))
     commands = machine.gdb_commands(images)
     path = args.commands or os.path.join(machine.dir, "gdb-commands")
     with open(path, "w") as f:
@@ -183,7 +239,12 @@ def main():
     print(commands)
     print("In another terminal:  %s -x %s" % (gdb, os.path.relpath(path)))
     print("then for example:     break %s, continue, bt, info args, info locals, list" %
-          ("SetPcieSlotDefaults" if machine.arch == "ia32" else "GetLanStationAddresses"))
+          ("TarnelPeiDriverEntry, break SetPcieSlotDefaults" if machine.phase == "pei" else
+           "SetPcieSlotDefaults" if machine.arch == "ia32" else "GetLanStationAddresses"))
+    if machine.phase == "pei":
+        print("The boot ends where PEI hands over to x64 (the DXE IPL's switch to long mode, "
+              "which this 32-bit CPU lacks; QEMU then stops on a triple fault). "
+              "The DXE phase: PHASE=dxe.")
     print("Logs: %s (debugcon.log, serial.log). Ctrl-C here stops the machine." % machine.run.dir)
     try:
         machine.run.process.wait()

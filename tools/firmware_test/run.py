@@ -222,6 +222,22 @@ def write_sideband(path, flags, names):
         f.write(struct.pack("<QI", MAILBOX_MAGIC, flags) + names.ljust(36, b"\0"))
 
 
+def report_path(flash):
+    """The flash image tool's report beside the image it wrote."""
+    return os.path.splitext(flash)[0] + ".report.txt"
+
+
+def placed_images(flash):
+    """{image file: address} of the PE32 images the flash image tool rebased
+    to run in place, from its report beside the flash image."""
+    placed = {}
+    for line in open(report_path(flash)):
+        found = re.match(r"(\S+)\.ffs: .* PE32 image at 0x([0-9A-F]+)", line)
+        if found:
+            placed[found.group(1) + ".efi"] = int(found.group(2), 16)
+    return placed
+
+
 def write_flash(build, work, key):
     """The flash image of FLASH_IMAGES[key], and the mailbox's names: where
     the tool placed the PEI module's image, the file names of the PEI and
@@ -245,6 +261,10 @@ def write_flash(build, work, key):
     result = subprocess.run(command, capture_output=True, text=True, cwd=ROOT)
     if result.returncode != 0:
         raise RuntimeError("tools.flash_image: " + (result.stderr or result.stdout).strip())
+    # Where each file landed, as the tool printed it (a debug session places
+    # the symbols of the modules run in place there).
+    with open(report_path(output), "w") as f:
+        f.write(result.stdout)
     address = 0
     if "pei" in names:
         placed = re.search(re.escape(names["pei"][0]) + r":.* PE32 image at 0x([0-9A-F]+)",
