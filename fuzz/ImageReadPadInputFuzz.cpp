@@ -42,10 +42,8 @@ PAD_ID SetUp(const uint8_t *Data, size_t Size, SimPlatform &Sim) {
   uint32_t Group = PadGroup(Pad), Number = PadNumber(Pad);
   // The pad's registers where the PCH's groups (the board facts) put them.
   if (Group < PCH_PAD_GROUP_COUNT && Number < kPchPadGroups[Group].PadCount) {
-    const PCH_PAD_GROUP &G = kPchPadGroups[Group];
-    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.OwnerOffset + (Number / 8) * 4) & 0xFFFF),
-               OwnerRegister);
-    Sim.Poke32(0xFD000000ull | G.Port << 16 | ((G.ConfigOffset + Number * 8) & 0xFFFF), ConfigWord);
+    Sim.Poke32(PadOwnerRegister(kPchPadGroups[Group], Number), OwnerRegister);
+    Sim.Poke32(PadConfigWord(kPchPadGroups[Group], Number), ConfigWord);
   }
   return Pad;
 }

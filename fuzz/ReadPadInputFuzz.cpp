@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                  Number < kPchPadGroups[Group].PadCount;
   uint64_t OwnerAddress = 0, ConfigAddress = 0;
   if (InTable) {
-    const PCH_PAD_GROUP &G = kPchPadGroups[Group];
-    OwnerAddress = 0xFD000000ull | G.Port << 16 | ((G.OwnerOffset + (Number / 8) * 4) & 0xFFFF);
-    ConfigAddress = 0xFD000000ull | G.Port << 16 | ((G.ConfigOffset + Number * 8) & 0xFFFF);
+    OwnerAddress = PadOwnerRegister(kPchPadGroups[Group], Number);
+    ConfigAddress = PadConfigWord(kPchPadGroups[Group], Number);
     Sim.Poke32(OwnerAddress, OwnerRegister);
     Sim.Poke32(ConfigAddress, ConfigWord);
   }

@@ -76,6 +76,16 @@ inline constexpr const PAD_PLACE &kStrapPadPlace = kBoardPadPlaces[0];
 inline constexpr const PAD_PLACE *kSetupPadPlaces = &kBoardPadPlaces[1];
 #define SETUP_PAD_COUNT (BOARD_PAD_COUNT - 1)
 
+// Where the group's port and offsets put pad Number of a group (Number
+// below the group's pad count): its owner register and its first
+// configuration word in the sideband window.
+constexpr UINT32 PadOwnerRegister(CONST PCH_PAD_GROUP &Row, UINT32 Number) {
+  return PAD_SIDEBAND_BASE | Row.Port << 16 | (Row.OwnerOffset + Number / 8 * 4);
+}
+constexpr UINT32 PadConfigWord(CONST PCH_PAD_GROUP &Row, UINT32 Number) {
+  return PAD_SIDEBAND_BASE | Row.Port << 16 | (Row.ConfigOffset + Number * PAD_CONFIG_STRIDE);
+}
+
 // A row's place agrees with its pad's group: the owner register and field,
 // and the configuration word, where the group's port and offsets put them.
 constexpr bool PadPlaceMatchesGroup(CONST PAD_PLACE &Place) {
@@ -84,10 +94,9 @@ constexpr bool PadPlaceMatchesGroup(CONST PAD_PLACE &Place) {
     return false;
   }
   CONST PCH_PAD_GROUP &Row = kPchPadGroups[Group];
-  UINT32 Community = PAD_SIDEBAND_BASE | Row.Port << 16;
-  return Place.OwnerRegister == (Community | (Row.OwnerOffset + Number / 8 * 4)) &&
+  return Place.OwnerRegister == PadOwnerRegister(Row, Number) &&
          Place.OwnerShift == Number % 8 * PAD_OWNER_FIELD_BITS &&
-         Place.ConfigWord == (Community | (Row.ConfigOffset + Number * PAD_CONFIG_STRIDE));
+         Place.ConfigWord == PadConfigWord(Row, Number);
 }
 
 constexpr bool EveryPadPlaceMatchesItsGroup() {

@@ -80,8 +80,8 @@ TEST_F(GpioPadTest, EveryGroupReachesItsLastPadAndNoFurther) {
     SCOPED_TRACE(testing::Message() << "group " << Group);
     const PCH_PAD_GROUP &Row = kPchPadGroups[Group];
     UINT32 Last = Row.PadCount - 1;
-    uint64_t Owner = kSideband | Row.Port << 16 | (Row.OwnerOffset + (Last >> 3) * 4);
-    uint64_t Config = kSideband | Row.Port << 16 | (Row.ConfigOffset + Last * 8);
+    uint64_t Owner = PadOwnerRegister(Row, Last);
+    uint64_t Config = PadConfigWord(Row, Last);
     Sim.Poke32(Config, 0x2);
     Sim.ClearTrace();
 
