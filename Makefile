@@ -180,7 +180,7 @@ debug-check: deps-firmware-test firmware
 # The check's own tests first: each kind of wrong figure makes it fail.
 docs-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	@$(PYTHON) -m tools.check_docs --sources-present || $(MAKE) --no-print-directory debug-check
+	@$(PYTHON) -m tools.check_docs --sources-present || $(MAKE) --no-print-directory edk2-test debug-check
 	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/docs/test_check_docs.py 2>&1 | tee $(RESULTS)/docs-tool.log
 	set -o pipefail; $(TOOL) check_docs | tee $(RESULTS)/docs.log
 

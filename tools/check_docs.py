@@ -241,7 +241,8 @@ def check_block(kind, argument, block):
         return True, what
     path = os.path.join(ROOT, argument)
     if not os.path.exists(path):
-        return False, "%s does not exist (run `make debug-check`, which writes it)" % argument
+        return False, "%s does not exist (run `make %s`, which writes it)" % (
+            argument, excerpt_writer(argument))
     actual = excerpt_source(argument)
     commands = [line for line in block if line.startswith(("$ ", "(gdb) "))]
     shown = [line for line in block if not line.startswith(("$ ", "(gdb) "))]
@@ -299,6 +300,12 @@ def update_addresses(lines):
                 lines[shown[index]] = updated
                 changed += 1
     return changed
+
+
+def excerpt_writer(path):
+    """The make target that writes a file the excerpts quote: the EDK II
+    build's FDF or the gdb check's commands and logs."""
+    return "edk2-test" if path.startswith("build/edk2/") else "debug-check"
 
 
 def missing_excerpt_sources(names):
@@ -461,8 +468,9 @@ def main():
     if args.sources_present:
         missing = missing_excerpt_sources(args.documents or documents())
         if missing:
-            print("%d files the excerpts quote are not there yet (%s): `make debug-check` "
-                  "writes them" % (len(missing), ", ".join(missing)))
+            targets = sorted(set(excerpt_writer(path) for path in missing))
+            print("%d files the excerpts quote are not there yet (%s): `make %s` writes them"
+                  % (len(missing), ", ".join(missing), " ".join(targets)))
             return 1
         return 0
     if args.update:
