@@ -22,9 +22,25 @@ that every clone on the machine reuses it:
   checks     each module's .ffs as GenFds wrote it against ours, byte for
              byte; the PEI image GenFv placed against our .efi rebased to
              that address.
+  package    build -p TarnelPkg/TarnelPkg.dsc (IA32 and X64): the source
+             package alone, against MdePkg's libraries.
+  source     the same platform as the integrator builds it from source: a
+             copy of OVMF's DSC with the lines the integrator adds (both
+             source INFs, the board's tokens; its own OUTPUT_DIRECTORY), a
+             copy of its FDF with the source INF lines and the firmware-test
+             modules as binary INFs. PACKAGES_PATH names the EDK II tree,
+             the directory holding the binary modules and the tree holding
+             TarnelPkg/. Runs when an input changed; EDK II's make then
+             rebuilds what changed.
+  checks     the source build's dependency expressions against ours, byte
+             for byte; its PEI image in PEIFV (IA32, rebased where it lies,
+             in APRIORI order, no data checksum on its file); its DXE image;
+             the token numbers both modules were given.
 
 The flash image, the FDF used and where the PEI image lies go to
-build/edk2/ (image.json), for the firmware-test machines that boot it.
+build/edk2/ (image.json), for the firmware-test machines that boot it; the
+source build's to build/edk2/source/ (also the DSC, and in image.json the
+token numbers the platform's build gave the board's settings).
 A failing step is named with the first error line of its tool. Ends with
 'N passed, N failed'."""
 import argparse
@@ -34,11 +50,12 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
 
-from tools import ROOT, fwformat, make_inf, report_checks
+from tools import ROOT, board_facts, fwformat, make_inf, report_checks
 
 # The platform as the integrator builds it. NETWORK_ENABLE=FALSE does not
 # build in this release; the shell and network stack are left out to keep
@@ -429,61 +446,467 @@ def check_documented_lines(build, fdf_text):
                         + (f"; not found in order: {missing!r}" if missing else "")))
     return results
 
+# ---- package and source platform ----
+
+# The standalone build of the source package.
+PACKAGE_DSC = "TarnelPkg/TarnelPkg.dsc"
+PACKAGE_OUTPUT = "Build/TarnelPkg/DEBUG_GCC5"
+PACKAGE_OPTIONS = ["-a", "IA32", "-a", "X64", "-t", "GCC5", "-b", "DEBUG", "-p", PACKAGE_DSC]
+# The integrator's platform from source: the DSC and FDF copies lie in this
+# directory of the platform directory, the build output in its own
+# OUTPUT_DIRECTORY of the shared workspace.
+SOURCE_DIRECTORY = "TarnelSource"
+SOURCE_DSC = f"{SOURCE_DIRECTORY}/{os.path.basename(DSC)}"
+SOURCE_OUTPUT_DIRECTORY = "Build/Ovmf3264TarnelSource"
+SOURCE_OUTPUT = SOURCE_OUTPUT_DIRECTORY + "/DEBUG_GCC5"
+SOURCE_OPTIONS = [option if option != DSC else SOURCE_DSC for option in BUILD_OPTIONS]
+# The source modules: name, kind, architecture; each beside the firmware-test
+# module of its phase, which goes first as in the binary build.
+SOURCE_MODULES = [("TarnelPeiDriver", "peim", "IA32"), ("TarnelDxeDriver", "driver", "X64")]
+TEST_MODULES = [entry for entry in MODULES if entry[0] == "firmware-test"]
+# What the modules are built from: the package and every directory whose
+# sources or headers the INFs reach.
+SOURCE_TREES = ["TarnelPkg", "include", "pei", "dxe", "pch", "platform", "hw", "register_access",
+                "compiler_runtime"]
+PCD_PEIM = "9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"
+PEI_APRIORI_FILE = "1B45CC0A-156A-428A-AF62-49864DA0E6E6"
+
+
+def source_inf(name):
+    return f"TarnelPkg/{name}.inf"
+
+
+def board_tokens():
+    """[(PCD name, DSC value, meaning)]: the board's settings as the
+    firmware-test machines need them, taken from the tests' own sources: the
+    PEI test module's configuration window (firmware-test/common/Sideband.h),
+    its segment table (segment 0 there, buses 0 to 0; segment 1 at base 0,
+    which sends the module to the window token), and the x64 tests' LAN
+    topology (firmware-test/x64/LanChecks.cpp)."""
+    window = board_facts.board()["SIDEBAND_CONFIG_WINDOW"]
+    lan = open(os.path.join(ROOT, "firmware-test", "x64", "LanChecks.cpp")).read()
+    port = re.search(r"\bROOT_PORT_TOKEN\s*=\s*(0x[0-9A-Fa-f]+)", lan)
+    maps = re.search(r"\bBUS_MAPS\[4\]\s*=\s*\{([^}]*)\}", lan)
+    if not port or not maps:
+        raise StepError("source", "firmware-test/x64/LanChecks.cpp: no ROOT_PORT_TOKEN or "
+                        "BUS_MAPS[4] to take the LAN tokens from")
+    bus_maps = [int(value.strip().rstrip("uUlL"), 16) for value in maps.group(1).split(",")]
+    if len(bus_maps) != 4:
+        raise StepError("source", f"firmware-test/x64/LanChecks.cpp: {len(bus_maps)} bus maps")
+    entries = [(window, 0, 0, 0), (0, 1, 0, 0)]
+    table = struct.pack("<II8x", 0x4746434D, 16 + 16 * len(entries)) + b"".join(
+        struct.pack("<QHBBI", *entry, 0) for entry in entries)
+    tokens = [("PcdTarnelPcieBase", f"0x{window:X}", "the PEI test module's configuration window"),
+              ("PcdTarnelSegmentTable", "{" + ", ".join(f"0x{byte:02X}" for byte in table) + "}",
+               "MCFG header, segment 0 at the window, segment 1 at base 0"),
+              ("PcdTarnelLanRootPort", f"0x{int(port.group(1), 16):08X}",
+               "socket 1, stack 2, bus 0 device 1 function 0")]
+    tokens += [(f"PcdTarnelBusMapSocket{index}", f"0x{value:016X}", f"bus map of socket {index}")
+               for index, value in enumerate(bus_maps, 1)]
+    return tokens
+
+
+def section_last_line(lines, header):
+    """The index just past the last non-blank line of DSC section `header`."""
+    start = next((i for i, line in enumerate(lines) if line.strip() == header), None)
+    if start is None:
+        raise StepError("source", f"OVMF's DSC has no {header} section")
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("[")), len(lines))
+    while end > start + 1 and not lines[end - 1].strip():
+        end -= 1
+    return end
+
+
+# The modules read the configuration database through PCD_PPI and
+# PCD_PROTOCOL themselves. Their libraries still ask for a PcdLib, and
+# EDK II ANDs the dependency of the platform's instance (PeiPcdLib:
+# gEfiPeiPcdPpiGuid, DxePcdLib: gEfiPcdProtocolGuid) into the module's; the
+# null instance has none, so the modules keep the expression they ship with.
+NULL_PCD_LIB = "MdePkg/Library/BasePcdLibNull/BasePcdLibNull.inf"
+
+
+def source_platform_description(ovmf_dsc):
+    """OVMF's DSC with the integrator's lines: the board's tokens at the end
+    of [PcdsDynamicDefault], each source INF at the end of its architecture's
+    components with the null PcdLib; OUTPUT_DIRECTORY its own, as a copy in
+    the same workspace needs."""
+    lines = ovmf_dsc.splitlines()
+    directory = [i for i, line in enumerate(lines) if re.match(r"\s*OUTPUT_DIRECTORY\s*=", line)]
+    if len(directory) != 1:
+        raise StepError("source", "OVMF's DSC has no single OUTPUT_DIRECTORY line")
+    lines[directory[0]] = re.sub(r"=.*", "= " + SOURCE_OUTPUT_DIRECTORY, lines[directory[0]])
+    additions = [("[PcdsDynamicDefault]", [f"  gTarnelTokenSpaceGuid.{name}|{value}"
+                                           for name, value, _ in board_tokens()])]
+    additions += [(f"[Components.{arch}]", [f"  {source_inf(name)} {{", "    <LibraryClasses>",
+                                            f"      PcdLib|{NULL_PCD_LIB}", "  }"])
+                  for name, _, arch in SOURCE_MODULES]
+    for header, added in additions:
+        at = section_last_line(lines, header)
+        lines[at:at] = added
+    return "\n".join(lines) + "\n"
+
+
+def source_flash_description(ovmf_fdf):
+    """OVMF's FDF with, per volume, the firmware-test module's binary INF line
+    and then the source INF line, the PEI ones also in APRIORI PEI after the
+    PCD PEIM; the binary modules' rule for the test modules."""
+    lines = [re.sub(r"^!include\s+([^/\s]+)$", r"!include OvmfPkg/\1", line)
+             for line in ovmf_fdf.splitlines()]
+    pcd = "  INF  MdeModulePkg/Universal/PCD/Pei/Pcd.inf"
+    apriori = next((i for i, line in enumerate(lines) if line.strip() == "APRIORI PEI {"), None)
+    if apriori is None or lines[apriori + 1].rstrip() != pcd:
+        raise StepError("source", "OVMF's FDF has no APRIORI PEI list starting with the PCD PEIM")
+    for kind, header in (("driver", "[FV.DXEFV]"), ("peim", "[FV.PEIFV]")):
+        at = section_end(lines, header)
+        added = [make_inf.inf_line(kind, f"{module_directory(name)}/{name}.inf")
+                 for _, name, module_kind in TEST_MODULES if module_kind == kind]
+        added += [f"INF  {source_inf(name)}" for name, module_kind, _ in SOURCE_MODULES
+                  if module_kind == kind]
+        lines[at:at] = added
+        if kind == "peim":
+            lines[apriori + 2:apriori + 2] = ["  " + line for line in added]
+    for kind in sorted({kind for _, _, kind in TEST_MODULES}, reverse=True):
+        lines += [""] + make_inf.RULES[kind].splitlines()
+    return "\n".join(lines) + "\n"
+
+
+def tree_digest(root):
+    """A digest of every file the source modules are built from, with the
+    tree's path (the build's makefiles name it)."""
+    digest = hashlib.sha256(root.encode())
+    for top in SOURCE_TREES:
+        for directory, subdirectories, files in sorted(os.walk(os.path.join(root, top))):
+            subdirectories.sort()
+            for name in sorted(files):
+                path = os.path.join(directory, name)
+                digest.update(os.path.relpath(path, root).encode() + b"\0")
+                digest.update(open(path, "rb").read())
+    return digest.hexdigest()
+
+
+def write_if_changed(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if not os.path.exists(path) or open(path).read() != text:
+        with open(path, "w") as out:
+            out.write(text)
+
+
+def cached_build(step, options, inputs, workspace, output, marker, env, jobs, log):
+    """Runs `build` with the options unless the stamp in the output says it
+    already ran with these inputs and `marker` (a file of the output) is
+    there; EDK II's make rebuilds what changed. Returns what ran."""
+    stamp_path = os.path.join(output, "tarnel-build.json")
+    stamp = json.load(open(stamp_path)) if os.path.exists(stamp_path) else {}
+    if stamp.get("inputs") == inputs and os.path.exists(os.path.join(output, marker)):
+        return "unchanged"
+    if os.path.exists(stamp_path):
+        os.remove(stamp_path)
+    run_step(step, ["build", *options, "-n", str(jobs)], log, env=env, cwd=workspace)
+    os.makedirs(output, exist_ok=True)
+    with open(stamp_path, "w") as out:
+        json.dump({"inputs": inputs}, out)
+    return "rebuilt" if stamp else "built"
+
+
+def build_package(tree, cache, root, jobs, log):
+    """TarnelPkg.dsc alone, both architectures. Returns (output, what ran)."""
+    workspace = os.path.join(cache, "workspace")
+    output = os.path.join(workspace, PACKAGE_OUTPUT)
+    inputs = hashlib.sha256(repr([tree, PACKAGE_OPTIONS, tree_digest(root)]).encode()).hexdigest()
+    env = edk2_env(tree, workspace, root)
+    what = cached_build("package", PACKAGE_OPTIONS, inputs, workspace, output,
+                        os.path.join("X64", "TarnelDxeDriver.efi"), env, jobs, log)
+    return output, what
+
+
+def build_source_platform(tree, cache, build, root, jobs, log):
+    """The integrator's platform from source. Returns (output, DSC path, FDF
+    path, what ran)."""
+    workspace = os.path.join(cache, "workspace")
+    platform = os.path.join(cache, "platform")
+    # The binary platform's preparation put the test modules there.
+    for _, name, _ in TEST_MODULES:
+        if not os.path.exists(os.path.join(platform, module_directory(name), name + ".efi")):
+            raise StepError("source", f"{name} is not in {platform}")
+    dsc = os.path.join(platform, SOURCE_DSC)
+    fdf = os.path.join(platform, SOURCE_DIRECTORY, os.path.basename(FDF))
+    dsc_text = source_platform_description(open(os.path.join(tree, DSC)).read())
+    fdf_text = source_flash_description(open(os.path.join(tree, FDF)).read())
+    write_if_changed(dsc, dsc_text)
+    write_if_changed(fdf, fdf_text)
+    digest = hashlib.sha256(repr([tree, SOURCE_OPTIONS, dsc_text, fdf_text,
+                                  tree_digest(root)]).encode())
+    for directory, name, _ in TEST_MODULES:
+        for suffix in (".inf", ".efi", ".depex"):
+            digest.update(open(os.path.join(build, directory, name + suffix), "rb").read())
+    output = os.path.join(workspace, SOURCE_OUTPUT)
+    env = edk2_env(tree, workspace, platform + os.pathsep + root)
+    what = cached_build("source", SOURCE_OPTIONS + ["-f", fdf], digest.hexdigest(), workspace,
+                        output, os.path.join("FV", "OVMF.fd"), env, jobs, log)
+    return output, dsc, fdf, what
+
+
+# ---- checks of the source builds ----
+
+def module_output(output, arch, name):
+    return os.path.join(output, arch, "TarnelPkg", name, "OUTPUT")
+
+
+def check_source_depex(output, build, what):
+    """Each module's .depex as the source build wrote it against ours."""
+    results = []
+    for name, _, arch in SOURCE_MODULES:
+        theirs_path = os.path.join(module_output(output, arch, name), name + ".depex")
+        mine = open(os.path.join(build, "firmware", name + ".depex"), "rb").read()
+        if not os.path.exists(theirs_path):
+            results.append((False, f"{what}: {name}.depex was not written"))
+            continue
+        theirs = open(theirs_path, "rb").read()
+        described = " ".join(f"{op} {fwformat.guid_text(guid) if guid else ''}".strip()
+                             for op, guid in fwformat.decode_depex(theirs))
+        results.append((theirs == mine, f"{what}: {name}.depex equals ours byte for byte "
+                                        f"({len(mine)} bytes)" if theirs == mine else
+                        f"{what}: {name}.depex ({len(theirs)} bytes: {described}) differs from "
+                        f"ours ({len(mine)} bytes)"))
+    return results
+
+
+def apriori_names(volume):
+    """The file GUIDs of the volume's PEI apriori list, in order."""
+    for _, ffs in volume.files():
+        if ffs.guid == fwformat.guid_bytes(PEI_APRIORI_FILE):
+            for offset, kind, header, size in ffs.section_offsets():
+                if kind == fwformat.SECTION_RAW:
+                    body = ffs.raw[offset + header:offset + size]
+                    return [fwformat.guid_text(body[i:i + 16]) for i in range(0, len(body), 16)]
+    raise StepError("checks", "PEIFV.Fv: no apriori file")
+
+
+def check_source_pei_image(output, root, build, fdf_text):
+    """The PEI module in PEIFV: its file, its image, the apriori list.
+    Returns (results, the image's address)."""
+    results = []
+    guid = inf_guid(os.path.join(root, source_inf("TarnelPeiDriver")))
+    volume = fwformat.Volume(open(os.path.join(output, "FV", "PEIFV.Fv"), "rb").read(), "PEIFV.Fv")
+    files = {ffs.guid: ffs for _, ffs in volume.files()}
+    ffs = files.get(fwformat.guid_bytes(guid))
+    if ffs is None:
+        return [(False, f"PEIFV.Fv: no file {guid} (TarnelPeiDriver)")], 0
+    results.append((not ffs.attributes & fwformat.ATTRIB_CHECKSUM,
+                    "TarnelPeiDriver's file in PEIFV carries no data checksum (it runs in place "
+                    "and stores into its own data)" if not ffs.attributes & fwformat.ATTRIB_CHECKSUM
+                    else "TarnelPeiDriver's file in PEIFV carries a data checksum: the PEI core "
+                    "stops finding it once the module has stored into its own data"))
+    address, image = placed_image(output, guid)
+    pe = fwformat.PeImage(image, "TarnelPeiDriver in PEIFV")
+    results.append((pe.machine == 0x14C and not pe.wide,
+                    f"TarnelPeiDriver in PEIFV is a PE32 IA32 image (machine 0x{pe.machine:X}, "
+                    f"{'PE32+' if pe.wide else 'PE32'})"))
+    try:
+        pe.check_runs_in_place(len(image))
+        fits = None
+    except fwformat.FormatError as error:
+        fits = str(error)
+    results.append((fits is None and pe.image_base == address,
+                    f"TarnelPeiDriver's image at 0x{address:08X} in PEIFV is linked there "
+                    f"(ImageBase 0x{pe.image_base:X}) and its layout is its memory layout"
+                    + (f": {fits}" if fits else "")))
+    listed = apriori_names(volume)
+    test_pei = [inf_guid(os.path.join(build, directory, name + ".inf"))
+                for directory, name, kind in TEST_MODULES if kind == "peim"]
+    want = [PCD_PEIM] + test_pei + [guid]
+    results.append((listed[:len(want)] == want,
+                    "PEIFV's apriori list: the PCD PEIM, FirmwareTestPei, TarnelPeiDriver first, "
+                    "in that order (" + ", ".join(listed) + ")"))
+    fdf_order = [line.strip() for line in fdf_text.splitlines() if "TarnelPeiDriver" in line]
+    results.append((fdf_order.count(f"INF  {source_inf('TarnelPeiDriver')}") == 2,
+                    "the FDF lists TarnelPkg/TarnelPeiDriver.inf in PEIFV and in APRIORI PEI"))
+    return results, address
+
+
+def check_source_dxe_image(output, root):
+    guid = inf_guid(os.path.join(root, source_inf("TarnelDxeDriver")))
+    volume = fwformat.Volume(open(os.path.join(output, "FV", "DXEFV.Fv"), "rb").read(), "DXEFV.Fv")
+    for _, ffs in volume.files():
+        if ffs.guid != fwformat.guid_bytes(guid):
+            continue
+        for offset, kind, header, size in ffs.section_offsets():
+            if kind == fwformat.SECTION_PE32:
+                pe = fwformat.PeImage(ffs.raw[offset + header:offset + size], "TarnelDxeDriver")
+                return [(pe.machine == 0x8664 and pe.wide and ffs.type == 0x07,
+                         f"TarnelDxeDriver in DXEFV: a DRIVER file (type 0x{ffs.type:02X}) "
+                         f"holding a PE32+ x64 image (machine 0x{pe.machine:X})")]
+    return [(False, f"DXEFV.Fv: no PE32 image of file {guid} (TarnelDxeDriver)")]
+
+
+def token_names(root):
+    """{PCD name: TOKEN_ name} from the package's TarnelTokens.h."""
+    text = open(os.path.join(root, "TarnelPkg", "Include", "TarnelTokens.h")).read()
+    return {pcd: token for token, pcd in
+            re.findall(r"^#define\s+(TOKEN_\w+)\s+_PCD_TOKEN_(\w+)", text, re.M)}
+
+
+def inf_pcds(root, name):
+    text = open(os.path.join(root, source_inf(name))).read()
+    section = re.search(r"^\[Pcd\]\s*$(.*?)(?=^\[|\Z)", text, re.M | re.S)
+    return re.findall(r"gTarnelTokenSpaceGuid\.(\w+)", section.group(1)) if section else []
+
+
+def autogen_tokens(output, arch, name):
+    path = os.path.join(output, arch, "TarnelPkg", name, "DEBUG", "AutoGen.h")
+    return {pcd: int(number, 0) for pcd, number in
+            re.findall(r"^#define\s+_PCD_TOKEN_(\w+)\s+(\w+?)U?\s*$", open(path).read(), re.M)}
+
+
+def check_tokens(output, root):
+    """The token numbers the platform gave the board's settings, as each
+    module's AutoGen.h has them: every setting the INF lists numbered, one
+    number per setting across both modules, no two settings alike.
+    Returns (results, {TOKEN_ name: number})."""
+    names = token_names(root)
+    numbers, results = {}, []
+    for name, _, arch in SOURCE_MODULES:
+        found = autogen_tokens(output, arch, name)
+        wanted = inf_pcds(root, name)
+        missing = [pcd for pcd in wanted if not found.get(pcd)]
+        results.append((bool(wanted) and not missing,
+                        f"{name}: AutoGen.h numbers each of its {len(wanted)} settings "
+                        f"({', '.join(f'{pcd} {found.get(pcd)}' for pcd in wanted)})"))
+        for pcd in wanted:
+            numbers.setdefault(pcd, set()).add(found.get(pcd))
+    split = {pcd: sorted(values) for pcd, values in numbers.items() if len(values) != 1}
+    results.append((not split, "both modules read each shared setting by one number"
+                    + (f"; differ: {split}" if split else "")))
+    single = {pcd: next(iter(values)) for pcd, values in numbers.items()}
+    results.append((len(set(single.values())) == len(single),
+                    f"the {len(single)} settings have {len(set(single.values()))} distinct numbers"))
+    unmapped = [pcd for pcd in single if pcd not in names]
+    results.append((not unmapped, "TarnelTokens.h maps every setting the modules read"
+                    + (f"; not: {unmapped}" if unmapped else "")))
+    return results, {names[pcd]: number for pcd, number in single.items() if pcd in names}
+
+
+def check_package(output, build):
+    results = []
+    for name, _, arch in SOURCE_MODULES:
+        path = os.path.join(output, arch, name + ".efi")
+        ok = os.path.exists(path)
+        results.append((ok, f"TarnelPkg.dsc alone: {arch}/{name}.efi"
+                        + (f" ({os.path.getsize(path):,} bytes)" if ok else " was not written")))
+    return results + check_source_depex(output, build, "TarnelPkg.dsc alone")
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--source-root", default=ROOT,
+                        help="the tree holding TarnelPkg/ and the modules' sources")
     args = parser.parse_args()
     cache = cache_dir()
     os.makedirs(cache, exist_ok=True)
     out_dir = os.path.join(args.build, "edk2")
-    os.makedirs(out_dir, exist_ok=True)
+    source_dir = os.path.join(out_dir, "source")
+    os.makedirs(source_dir, exist_ok=True)
     image_json = os.path.join(out_dir, "image.json")
-    if os.path.exists(image_json):
-        os.remove(image_json)
+    source_json = os.path.join(source_dir, "image.json")
+    for stale in (image_json, source_json):
+        if os.path.exists(stale):
+            os.remove(stale)
     log = os.path.join(out_dir, "build.log")
     open(log, "w").close()
-    steps, checks = [], []
+    steps, checks, source_steps, source_checks = [], [], [], []
+    began = time.monotonic()
+
+    def took():
+        nonlocal began
+        now = time.monotonic()
+        spent, began = now - began, now
+        return f"{spent:.1f} s"
+
+    def failed(error, into):
+        step = error.step if isinstance(error, StepError) else "checks"
+        line = error.line if isinstance(error, StepError) else str(error)
+        into.append((False, f"{step}: {line}"))
+
+    tree = None
     # One build at a time in the shared cache.
     with open(os.path.join(cache, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
-            began = time.monotonic()
-
-            def took():
-                nonlocal began
-                now = time.monotonic()
-                spent, began = now - began, now
-                return f"{spent:.1f} s"
             version = ovmf_version()
             tree, what = fetch_source(cache, version, log)
             steps.append((True, f"source: edk2 {version} {what}, {os.path.relpath(tree, cache)} "
                                 f"({took()})"))
             what = build_basetools(tree, args.jobs, log)
             steps.append((True, f"basetools: {what} ({took()})"))
-            output, fdf, what = build_platform(tree, cache, args.build, args.jobs, log)
-            steps.append((True, f"platform: {what} in {os.path.relpath(output, cache)} ({took()})"))
-            fdf_text = open(fdf).read()
-            with open(os.path.join(out_dir, os.path.basename(fdf)), "w") as out:
-                out.write(fdf_text)
-            checks += check_documented_lines(args.build, fdf_text)
-            checks += check_ffs(output, args.build)
-            rebase, address = check_rebase(output, args.build)
-            checks += rebase
-            for name in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
-                shutil.copyfile(os.path.join(output, "FV", name), os.path.join(out_dir, name))
-            with open(image_json, "w") as out:
-                json.dump({"code": os.path.join(out_dir, "OVMF_CODE.fd"),
-                           "vars": os.path.join(out_dir, "OVMF_VARS.fd"),
-                           "pei_image_address": address}, out, indent=1)
-        except (StepError, fwformat.FormatError, OSError) as error:
-            step = error.step if isinstance(error, StepError) else "checks"
-            line = error.line if isinstance(error, StepError) else str(error)
-            steps.append((False, f"{step}: {line}"))
+        except (StepError, OSError) as error:
+            failed(error, steps)
+            tree = None
+        if tree:
+            try:
+                output, fdf, what = build_platform(tree, cache, args.build, args.jobs, log)
+                steps.append((True, f"platform: {what} in {os.path.relpath(output, cache)} "
+                                    f"({took()})"))
+                fdf_text = open(fdf).read()
+                with open(os.path.join(out_dir, os.path.basename(fdf)), "w") as out:
+                    out.write(fdf_text)
+                checks += check_documented_lines(args.build, fdf_text)
+                checks += check_ffs(output, args.build)
+                rebase, address = check_rebase(output, args.build)
+                checks += rebase
+                for name in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
+                    shutil.copyfile(os.path.join(output, "FV", name), os.path.join(out_dir, name))
+                with open(image_json, "w") as out:
+                    json.dump({"code": os.path.join(out_dir, "OVMF_CODE.fd"),
+                               "vars": os.path.join(out_dir, "OVMF_VARS.fd"),
+                               "pei_image_address": address}, out, indent=1)
+            except (StepError, fwformat.FormatError, OSError) as error:
+                failed(error, steps)
+            try:
+                source_steps.append((True, "TarnelPkg: " + os.path.join(args.source_root,
+                                                                        "TarnelPkg")))
+                package, what = build_package(tree, cache, args.source_root, args.jobs, log)
+                source_steps.append((True, f"package: TarnelPkg.dsc {what} in "
+                                           f"{os.path.relpath(package, cache)} ({took()})"))
+                source_checks += check_package(package, args.build)
+            except (StepError, fwformat.FormatError, OSError) as error:
+                failed(error, source_steps)
+            try:
+                output, dsc, fdf, what = build_source_platform(tree, cache, args.build,
+                                                               args.source_root, args.jobs, log)
+                source_steps.append((True, f"source: {what} in {os.path.relpath(output, cache)} "
+                                           f"({took()})"))
+                fdf_text = open(fdf).read()
+                for path in (dsc, fdf):
+                    shutil.copyfile(path, os.path.join(source_dir, os.path.basename(path)))
+                source_checks += check_source_depex(output, args.build, "source build")
+                placed, address = check_source_pei_image(output, args.source_root, args.build,
+                                                         fdf_text)
+                source_checks += placed
+                source_checks += check_source_dxe_image(output, args.source_root)
+                tokens, numbers = check_tokens(output, args.source_root)
+                source_checks += tokens
+                for name in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
+                    shutil.copyfile(os.path.join(output, "FV", name),
+                                    os.path.join(source_dir, name))
+                values = {pcd: value for pcd, value, _ in board_tokens()}
+                names = token_names(args.source_root)
+                with open(source_json, "w") as out:
+                    json.dump({"code": os.path.join(source_dir, "OVMF_CODE.fd"),
+                               "vars": os.path.join(source_dir, "OVMF_VARS.fd"),
+                               "pei_image_address": address,
+                               "tokens": {token: {"pcd": pcd, "number": numbers.get(token),
+                                                  "value": values.get(pcd)}
+                                          for pcd, token in sorted(names.items(),
+                                                                   key=lambda item: item[1])}},
+                              out, indent=1)
+            except (StepError, fwformat.FormatError, OSError) as error:
+                failed(error, source_steps)
     return report_checks([("EDK II build (cache " + cache + ")", steps),
-                          ("EDK II's files against ours", checks)])
-
+                          ("EDK II's files against ours", checks),
+                          ("EDK II build from source (TarnelPkg)", source_steps),
+                          ("The source build against ours", source_checks)])
 
 if __name__ == "__main__":
     sys.exit(main())
