@@ -44,7 +44,6 @@ function(tarnel_add_test_binary Name)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(TARNEL_BUILD STREQUAL "host32")
   file(GLOB PEI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/pei32/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/pei/*.cpp)
