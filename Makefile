@@ -18,12 +18,18 @@ TOOL := tools/run
 PYTHON := $(shell tools/run --interpreter 2>/dev/null || echo /usr/bin/python3)
 export PYTHON
 CMAKE_GEN := -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
+# Configures a tree ($(1): the directory, then cmake's options) against the
+# EDK II tree, fetched first if this machine has none yet.
+configure = edk2=$$($(TOOL) edk2_source) && cmake -S . -B $(BUILD)/$(1) $(CMAKE_GEN) -DTARNEL_EDK2=$$edk2
 
 # Debian packages the builds and tests need.
 # llvm: llvm-objdump, which reads the stack frames out of the images, and
 # llvm-undname, which turns the map files' decorated names into plain ones;
-# python3-pefile: the PE/COFF reader of the packaging and image tools.
-FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm
+# python3-pefile: the PE/COFF reader of the packaging and image tools;
+# ovmf and dpkg-dev: the EDK II source whose MdePkg every build compiles
+# against, of the installed ovmf's version, unpacked by dpkg-source
+# (tools/edk2_source.py; apt's keyring for it comes with apt).
+FIRMWARE_PACKAGES := clang lld cmake ninja-build python3 python3-pefile llvm ovmf dpkg-dev
 # libclang-rt-14-dev: the sanitizer and libFuzzer runtimes (only recommended by clang).
 # clang-tidy, cppcheck: the static analysis.
 # libunicorn-dev: the CPU emulator the image fuzz targets run the shipped images in.
@@ -58,10 +64,10 @@ deps-edk2:
 	@tools/ensure-packages.sh $(EDK2_PACKAGES)
 
 $(BUILD)/fw-ia32/build.ninja: | deps-firmware
-	cmake -S . -B $(BUILD)/fw-ia32 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-ia32 \
+	$(call configure,fw-ia32) -DTARNEL_BUILD=firmware-ia32 \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-ia32-uefi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 $(BUILD)/fw-x64/build.ninja: | deps-firmware
-	cmake -S . -B $(BUILD)/fw-x64 $(CMAKE_GEN) -DTARNEL_BUILD=firmware-x64 \
+	$(call configure,fw-x64) -DTARNEL_BUILD=firmware-x64 \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x64-uefi.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 
 firmware: deps-firmware $(BUILD)/fw-ia32/build.ninja $(BUILD)/fw-x64/build.ninja
@@ -79,10 +85,10 @@ firmware-size: firmware
 	@$(TOOL) image_budget --largest 20 $(FIRMWARE_IMAGES)
 
 $(BUILD)/host32/build.ninja: | deps-test
-	cmake -S . -B $(BUILD)/host32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 \
+	$(call configure,host32) -DTARNEL_BUILD=host32 \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
 $(BUILD)/host64/build.ninja: | deps-test
-	cmake -S . -B $(BUILD)/host64 $(CMAKE_GEN) -DTARNEL_BUILD=host64 \
+	$(call configure,host64) -DTARNEL_BUILD=host64 \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
 
 host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
@@ -96,9 +102,9 @@ host-tests: deps-test $(BUILD)/host32/build.ninja $(BUILD)/host64/build.ninja
 # covered by the 64-bit tree and the fuzzers.
 SANITIZE := -DTARNEL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug
 $(BUILD)/asan32/build.ninja: | deps-test
-	cmake -S . -B $(BUILD)/asan32 $(CMAKE_GEN) -DTARNEL_BUILD=host32 $(SANITIZE) >/dev/null
+	$(call configure,asan32) -DTARNEL_BUILD=host32 $(SANITIZE) >/dev/null
 $(BUILD)/asan64/build.ninja: | deps-test
-	cmake -S . -B $(BUILD)/asan64 $(CMAKE_GEN) -DTARNEL_BUILD=host64 $(SANITIZE) >/dev/null
+	$(call configure,asan64) -DTARNEL_BUILD=host64 $(SANITIZE) >/dev/null
 
 sanitize-tests: deps-test $(BUILD)/asan32/build.ninja $(BUILD)/asan64/build.ninja
 	cmake --build $(BUILD)/asan32 -j $(JOBS)
@@ -113,7 +119,7 @@ FUZZ_SMOKE_SECONDS ?= 10
 # The image targets catch the planted faults of docs/testing.md in about 2 s.
 FUZZ_IMAGE_SMOKE_SECONDS ?= 5
 $(BUILD)/fuzz/build.ninja: | deps-test
-	cmake -S . -B $(BUILD)/fuzz $(CMAKE_GEN) -DTARNEL_BUILD=fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	$(call configure,fuzz) -DTARNEL_BUILD=fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 
 # The image targets read the images and maps make firmware writes.
 fuzz-build: deps-test firmware $(BUILD)/fuzz/build.ninja

@@ -8,6 +8,10 @@ set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS_INIT}")
 # clang write them as ninja reads them.
 set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
 
+# No path of the clone or of the EDK II tree in what is built: the images
+# and the packaged files are the same wherever either lies.
+set(TARNEL_FIRMWARE_PREFIX_MAP -ffile-prefix-map=${CMAKE_SOURCE_DIR}/= -ffile-prefix-map=${TARNEL_EDK2}/=edk2/)
+
 # The two firmware images, written to build/firmware with their map files
 # (elsewhere when asked, as the reproducibility check does).
 set(TARNEL_FIRMWARE_DIR ${CMAKE_SOURCE_DIR}/build/firmware CACHE PATH "Images and map files")
@@ -45,7 +49,6 @@ function(tarnel_add_symbol_file Image Directory)
                      COMMAND ${TARNEL_PYTHON_TOOL} tools.check_symbol_files
                              --drop-symbol-table $<TARGET_FILE:${Image}Symbols>)
 endfunction()
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The tools are modules of the package tools/, run as python3 -m tools.NAME;
 # they read PE images with Debian's python3-pefile, which not every python3
 # sees (pyenv's does not). The Makefile names the one tools/run finds.
@@ -56,15 +59,13 @@ if(NoPefile)
                       "configure with -DPython3_EXECUTABLE=$(tools/run --interpreter), as the "
                       "Makefile does")
 endif()
-set(TARNEL_PYTHON_TOOL ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR} ${Python3_EXECUTABLE} -m)
-list(JOIN TARNEL_PYTHON_TOOL " " TARNEL_PYTHON_TOOL_LINE)
 option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)
 
 function(tarnel_add_image Name Entry)
   add_executable(${Name} ${ARGN})
   target_include_directories(${Name} PRIVATE ${TARNEL_INCLUDES})
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS}
-                         -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+                         ${TARNEL_FIRMWARE_PREFIX_MAP})
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
                         LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
   if(TARNEL_SYMBOL_FILES)
@@ -73,11 +74,14 @@ function(tarnel_add_image Name Entry)
 endfunction()
 
 if(TARNEL_BUILD STREQUAL "firmware-ia32")
+  tarnel_guid_definitions(${CMAKE_BINARY_DIR}/TarnelPeiDriverGuids.cpp GUIDS ${TARNEL_PEI_GUIDS})
   tarnel_add_image(TarnelPeiDriver TarnelPeiDriverEntry ${PEI_MODULE_SOURCES}
-                   ${TARNEL_FIRMWARE_SUPPORT} ${CMAKE_SOURCE_DIR}/hw/PeiServicesPointerIa32.cpp)
+                   ${CMAKE_BINARY_DIR}/TarnelPeiDriverGuids.cpp ${TARNEL_FIRMWARE_SUPPORT}
+                   ${CMAKE_SOURCE_DIR}/hw/PeiServicesPointerIa32.cpp)
 else()
+  tarnel_guid_definitions(${CMAKE_BINARY_DIR}/TarnelDxeDriverGuids.cpp GUIDS ${TARNEL_DXE_GUIDS})
   tarnel_add_image(TarnelDxeDriver TarnelDxeDriverEntry ${DXE_MODULE_SOURCES}
-                   ${TARNEL_FIRMWARE_SUPPORT})
+                   ${CMAKE_BINARY_DIR}/TarnelDxeDriverGuids.cpp ${TARNEL_FIRMWARE_SUPPORT})
 endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/Packaging.cmake)

@@ -3,6 +3,11 @@
 enable_testing()
 include(GoogleTest)
 
+# MdePkg's Base.h insists on 16-bit wide characters, as in firmware. Nothing
+# here uses the C library's wide-character functions, whose wchar_t stays 32
+# bits: the option only sizes L"" literals and wchar_t in the code built here.
+add_compile_options(-fshort-wchar)
+
 if(TARNEL_BUILD STREQUAL "host32")
   add_compile_options(-m32)
   add_link_options(-m32)
@@ -30,9 +35,12 @@ add_library(tarnel_sim STATIC ${CMAKE_SOURCE_DIR}/test/sim/SimPlatform.cpp
 target_include_directories(tarnel_sim PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test/sim)
 target_sources(tarnel_sim PRIVATE ${CMAKE_SOURCE_DIR}/test/sim/DebugConsoleSim.cpp)
 
+# The GUIDs the module defines in firmware, here with the module's code as
+# the test binaries link it.
 function(tarnel_add_test_binary Name)
-  cmake_parse_arguments(ARG "" "" "MODULE;TESTS" ${ARGN})
-  add_library(${Name}_module STATIC ${ARG_MODULE})
+  cmake_parse_arguments(ARG "" "" "MODULE;TESTS;GUIDS" ${ARGN})
+  tarnel_guid_definitions(${CMAKE_BINARY_DIR}/${Name}Guids.cpp GUIDS ${ARG_GUIDS})
+  add_library(${Name}_module STATIC ${ARG_MODULE} ${CMAKE_BINARY_DIR}/${Name}Guids.cpp)
   target_include_directories(${Name}_module PUBLIC ${TARNEL_INCLUDES})
   target_compile_options(${Name}_module PRIVATE ${TARNEL_WARNINGS})
   add_executable(${Name} ${ARG_TESTS} ${CMAKE_SOURCE_DIR}/test/sim/TestMain.cpp)
@@ -44,18 +52,19 @@ function(tarnel_add_test_binary Name)
   gtest_discover_tests(${Name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 if(TARNEL_BUILD STREQUAL "host32")
   file(GLOB PEI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/pei32/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/pei/*.cpp)
-  tarnel_add_test_binary(pei_tests MODULE ${PEI_MODULE_SOURCES} TESTS ${PEI_TESTS})
+  tarnel_add_test_binary(pei_tests MODULE ${PEI_MODULE_SOURCES} TESTS ${PEI_TESTS}
+                         GUIDS ${TARNEL_PEI_GUIDS})
   # The CSR messages written out whole in the module's source.
   add_test(NAME CsrMessagesWholeInSource
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/test/csr/messages_in_source.py ${CMAKE_SOURCE_DIR})
 else()
   file(GLOB DXE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/test/dxe64/*.cpp
        ${CMAKE_SOURCE_DIR}/test/fakes/dxe/*.cpp)
-  tarnel_add_test_binary(dxe_tests MODULE ${DXE_MODULE_SOURCES} TESTS ${DXE_TESTS})
+  tarnel_add_test_binary(dxe_tests MODULE ${DXE_MODULE_SOURCES} TESTS ${DXE_TESTS}
+                         GUIDS ${TARNEL_DXE_GUIDS})
   # The module code's includes point only down its layers; once per
   # make test, in the plain 64-bit tree.
   if(NOT TARNEL_SANITIZE)

@@ -9,8 +9,8 @@ set(TARNEL_PEI_FILE_GUID 18E15D15-770B-47C9-8BB0-7232D6A49398)
 set(TARNEL_DXE_FILE_GUID D8328E01-FC34-4FD0-B513-6F14CA099C08)
 set(TARNEL_MODULE_VERSION 1.0)
 
-# The GUIDs of the dependency expressions come from the headers the code uses.
-file(GLOB TARNEL_GUID_HEADERS ${CMAKE_SOURCE_DIR}/include/*.h ${CMAKE_SOURCE_DIR}/include/Uefi/*.h)
+# The GUIDs of the dependency expressions come from where the code's GUID
+# definitions come from: MdePkg.dec and the value macros of include/.
 set(TARNEL_PACKAGING_TOOLS ${CMAKE_SOURCE_DIR}/tools/__init__.py ${CMAKE_SOURCE_DIR}/tools/fwformat.py
     ${CMAKE_SOURCE_DIR}/tools/make_depex.py ${CMAKE_SOURCE_DIR}/tools/make_ffs.py ${CMAKE_SOURCE_DIR}/tools/make_inf.py)
 
@@ -32,12 +32,12 @@ function(tarnel_package Name Type Guid)
   add_custom_command(
     OUTPUT ${Outputs}
     COMMAND ${TARNEL_PYTHON_TOOL} tools.make_depex
-            --headers ${TARNEL_GUID_HEADERS} --output ${Out}.depex ${ARG_DEPEX}
+            --dec ${TARNEL_MDEPKG_DEC} --headers ${TARNEL_GUID_HEADERS} --output ${Out}.depex ${ARG_DEPEX}
     COMMAND ${TARNEL_PYTHON_TOOL} tools.make_ffs --type ${Type} --guid ${Guid}
             --name ${Name} --version ${ARG_VERSION} --depex ${Out}.depex
             --pe32 ${Out}.efi --output ${Out}.ffs
     ${InfCommand}
-    DEPENDS ${Name} ${TARNEL_GUID_HEADERS} ${TARNEL_PACKAGING_TOOLS}
+    DEPENDS ${Name} ${TARNEL_GUID_HEADERS} ${TARNEL_MDEPKG_DEC} ${TARNEL_PACKAGING_TOOLS}
     COMMENT "Packaging ${Name}"
     VERBATIM)
   add_custom_target(${Name}Package ALL DEPENDS ${Outputs})

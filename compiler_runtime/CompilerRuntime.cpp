@@ -1,7 +1,7 @@
 // Routines the compiler may call on its own in a freestanding image: block
 // moves and fills, and 64-bit division on IA32. Built into the firmware
 // images only; host builds take them from the C library.
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "OutsideInterfaces.h"
-#include "Uefi/BootServices.h"
+#include "UefiDxe.h"
 
 extern EFI_BOOT_SERVICES *mBootServices;
 extern REGISTER_ACCESS_PROTOCOL *mRegisterAccess;

@@ -1,6 +1,6 @@
 // Slot 4: presence and station addresses of the onboard LAN controller's two
 // functions, found below the bridge the platform publishes.
-#include "Pcd.h"
+#include <TarnelTokens.h>
 #include "RegisterAddress.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"

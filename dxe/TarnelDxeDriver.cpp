@@ -2,7 +2,7 @@
 // the board hooks and arm the events that do the rest of the work later.
 #include "dxe/TarnelDxeDriver.h"
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
 #include "dxe/DxeServices.h"
 #include "pch/AcpiIoDecode.h"
 #include "pch/GpioPad.h"

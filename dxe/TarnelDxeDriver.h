@@ -4,7 +4,7 @@
 
 #include "BoardHooks.h"
 #include "PadId.h"
-#include "Uefi/BootServices.h"
+#include "UefiDxe.h"
 
 extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 inline EFI_STATUS ModelBlockCheck(uint64_t Count, uint64_t WidthCode, uint64_t Address,
                                   uintptr_t Buffer) {

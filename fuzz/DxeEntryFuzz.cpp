@@ -29,7 +29,9 @@
 #include "DxePlatform.h"
 #include "FuzzCommon.h"
 #include "OutsideInterfaces.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"
 #include "platform/PcdDxe.h"

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 #include "dxe/DxeServices.h"
 #include "pch/PchInfo.h"
 #include "platform/PcdDxe.h"

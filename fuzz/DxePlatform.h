@@ -11,8 +11,10 @@
 
 #include "FuzzCommon.h"
 #include "OutsideInterfaces.h"
-#include "Pcd.h"
-#include "Uefi/BootServices.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
+#include "UefiDxe.h"
 #include "test/BoardFacts.h"
 
 // Where the harness's REGISTER_ACCESS_PROTOCOL puts segment 0.

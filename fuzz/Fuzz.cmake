@@ -6,6 +6,8 @@
 set(TARNEL_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -g -O1)
 add_compile_options(${TARNEL_FUZZ_FLAGS})
+# 16-bit wide characters, as MdePkg's Base.h insists (cmake/HostTests.cmake).
+add_compile_options(-fshort-wchar)
 
 # The plumbing (the simulated platform, the input reader, the DXE service
 # stand-ins) is sanitized but neither coverage-instrumented nor left at -O1:
@@ -21,9 +23,14 @@ add_library(fuzz_sim STATIC ${CMAKE_SOURCE_DIR}/test/sim/SimPlatform.cpp
 target_include_directories(fuzz_sim PUBLIC ${TARNEL_INCLUDES} ${CMAKE_SOURCE_DIR}/test/sim)
 target_compile_options(fuzz_sim PRIVATE ${TARNEL_FUZZ_PLUMBING_FLAGS})
 
+# Both modules' GUIDs, defined once for both (their lists share none).
+tarnel_guid_definitions(${CMAKE_BINARY_DIR}/FuzzGuids.cpp GUIDS ${TARNEL_PEI_GUIDS} ${TARNEL_DXE_GUIDS})
+add_library(fuzz_guids STATIC ${CMAKE_BINARY_DIR}/FuzzGuids.cpp)
+target_include_directories(fuzz_guids PRIVATE ${TARNEL_INCLUDES})
 add_library(fuzz_pei_module STATIC ${PEI_MODULE_SOURCES})
 add_library(fuzz_dxe_module STATIC ${DXE_MODULE_SOURCES})
 foreach(Module fuzz_pei_module fuzz_dxe_module)
+  target_link_libraries(${Module} PUBLIC fuzz_guids)
   target_include_directories(${Module} PUBLIC ${TARNEL_INCLUDES})
   target_compile_options(${Module} PRIVATE ${TARNEL_WARNINGS})
 endforeach()

@@ -13,7 +13,9 @@
 #include "FuzzCommon.h"
 #include "ImageMachine.h"
 #include "LanQueryWorld.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 #include "dxe/TarnelDxeDriver.h"
 #include "test/sim/SimPlatform.h"
 

@@ -31,7 +31,9 @@
 #include "ImageMachine.h"
 #include "OutsideInterfaces.h"
 #include "PadId.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "PcieSlotConfig.h"
 #include "PeiImage.h"
 #include "PeiPlatform.h"

@@ -10,7 +10,9 @@
 
 #include "DxePlatform.h"
 #include "FuzzCommon.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 #include "test/sim/SimPlatform.h"
 
 constexpr uint64_t kLanBarWindow = 0x200000;

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "SiliconContext.h"
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 #include "test/BoardFacts.h"
 
 namespace {

@@ -6,9 +6,11 @@
 #include <cstring>
 
 #include "ImageMachine.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "SegmentTable.h"
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 #include "test/BoardFacts.h"
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/HwSim.h"

@@ -4,7 +4,7 @@
 // fall away there); host tests capture it instead.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 #define DEBUG_CONSOLE_PORT 0xE9u
 

@@ -4,7 +4,7 @@
 // the same functions.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 UINT8 MmioRead8(UINTN Address);
 UINT16 MmioRead16(UINTN Address);

@@ -1,6 +1,6 @@
 // Where 32-bit PEI keeps its services table pointer.
 #pragma once
 
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 
 CONST EFI_PEI_SERVICES **GetPeiServicesTablePointer(VOID);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "PcieSlotConfig.h"
-#include "Uefi/PeiServices.h"
-#include "Uefi/UefiBase.h"
+#include "GuidText.h"
+#include "UefiPei.h"
 
 // ---- PEI: BOARD_HOOKS_PPI ----
 typedef BOOLEAN(EFIAPI *BOARD_HOOK_ANSWER)(VOID);
@@ -33,9 +33,10 @@ static_assert(offsetof(BOARD_HOOKS_PPI, GetFiveFlags) == 6 * sizeof(VOID *), "PP
 static_assert(offsetof(BOARD_HOOKS_PPI, SetPcieSlotDefaults) == 7 * sizeof(VOID *), "PPI slots");
 static_assert(sizeof(BOARD_HOOKS_PPI) == 10 * sizeof(VOID *), "PPI slots");
 
-inline constexpr EFI_GUID gBoardHooksPpiGuid = {
-    0xA0E5A45F, 0x5374, 0x46B3, {0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE}};
-static_assert(GuidIs(gBoardHooksPpiGuid, "A0E5A45F-5374-46B3-B51E-D310B2C48AAE"),
+#define BOARD_HOOKS_PPI_GUID \
+  { 0xA0E5A45F, 0x5374, 0x46B3, {0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE} }
+extern "C" EFI_GUID gBoardHooksPpiGuid;
+static_assert(GuidIs(BOARD_HOOKS_PPI_GUID, "A0E5A45F-5374-46B3-B51E-D310B2C48AAE"),
               "gBoardHooksPpiGuid");
 
 // ---- DXE: BOARD_HOOKS_PROTOCOL ----
@@ -62,7 +63,8 @@ static_assert(sizeof(BOARD_HOOKS_PROTOCOL) == 11 * sizeof(VOID *), "protocol slo
 static_assert(offsetof(BOARD_HOOKS_PROTOCOL, GetLanStationAddresses) == 4 * sizeof(VOID *),
               "protocol slots");
 
-inline constexpr EFI_GUID gBoardHooksProtocolGuid = {
-    0x6B588D7C, 0xC72E, 0x4A78, {0x88, 0x58, 0x77, 0xE1, 0xDA, 0x8F, 0xC7, 0xF7}};
-static_assert(GuidIs(gBoardHooksProtocolGuid, "6B588D7C-C72E-4A78-8858-77E1DA8FC7F7"),
+#define BOARD_HOOKS_PROTOCOL_GUID \
+  { 0x6B588D7C, 0xC72E, 0x4A78, {0x88, 0x58, 0x77, 0xE1, 0xDA, 0x8F, 0xC7, 0xF7} }
+extern "C" EFI_GUID gBoardHooksProtocolGuid;
+static_assert(GuidIs(BOARD_HOOKS_PROTOCOL_GUID, "6B588D7C-C72E-4A78-8858-77E1DA8FC7F7"),
               "gBoardHooksProtocolGuid");

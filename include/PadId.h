@@ -1,7 +1,7 @@
 // GPIO pad identifiers, as the modules' callers name a pad.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // Chip byte in bits 31..24, group index in 23..16, pad number in 15..0.
 typedef UINT32 PAD_ID;

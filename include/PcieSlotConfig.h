@@ -2,7 +2,7 @@
 // hook, and the slot description handed to the slot control service.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // Split codes of a port group.
 #define PCIE_SPLIT_NOT_SET 0xFFu

@@ -2,7 +2,15 @@
 // platform's REGISTER_ACCESS_PROTOCOL. Its layout is an outside interface.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
+
+extern "C" {
+// The width codes come with the root bridge protocol, which needs the UEFI
+// memory and allocation types.
+#include <Uefi.h>
+
+#include <Protocol/PciRootBridgeIo.h>
+}
 
 typedef struct {
   UINT32 Location;       // ECAM offset (classes 0, 1) or CSR view (class 2)
@@ -35,22 +43,13 @@ inline UINT32 RegisterWidthCode(const REGISTER_ADDRESS *Address) {
   return (Address->AccessFlags & REGISTER_WIDTH_MASK) >> REGISTER_WIDTH_SHIFT;
 }
 
-// Width codes: the PCI Root Bridge I/O width enumeration.
-typedef enum {
-  EfiPciWidthUint8 = 0,
-  EfiPciWidthUint16 = 1,
-  EfiPciWidthUint32 = 2,
-  EfiPciWidthUint64 = 3,
-  EfiPciWidthFifoUint8 = 4,
-  EfiPciWidthFifoUint16 = 5,
-  EfiPciWidthFifoUint32 = 6,
-  EfiPciWidthFifoUint64 = 7,
-  EfiPciWidthFillUint8 = 8,
-  EfiPciWidthFillUint16 = 9,
-  EfiPciWidthFillUint32 = 10,
-  EfiPciWidthFillUint64 = 11,
-  EfiPciWidthMaximum = 12
-} EFI_PCI_WIDTH;
+// Width codes: the PCI Root Bridge I/O width enumeration, as MdePkg names it.
+static_assert(EfiPciWidthUint8 == 0 && EfiPciWidthUint16 == 1 && EfiPciWidthUint32 == 2 &&
+                  EfiPciWidthUint64 == 3,
+              "plain width codes");
+static_assert(EfiPciWidthFifoUint8 == 4 && EfiPciWidthFifoUint64 == 7 && EfiPciWidthFillUint8 == 8 &&
+                  EfiPciWidthFillUint64 == 11 && EfiPciWidthMaximum == 12,
+              "FIFO and FILL width codes");
 
 // The low two bits of every width code name the element: 1 << (code & 3)
 // bytes, whether the code is plain, FIFO or FILL.

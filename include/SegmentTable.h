@@ -2,7 +2,7 @@
 // configuration space base address allocation entries.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 #pragma pack(push, 1)
 typedef struct {

@@ -2,7 +2,7 @@
 // writes it only at these fixed byte offsets.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // Four u32 each, indexed by segment 0..3.
 #define CONTEXT_SEGMENT_BASE_HIGH_OFFSET 0x3C8C4u

@@ -3,7 +3,7 @@
 // little-endian x86, where a copy of the bytes is one plain load or store.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian builds only");
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "RegisterAddress.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // PMC: bus 0, device 31, function 2; its registers as offsets inside the
 // segment-0 window.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "PadId.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // One GPIO group: only what the pad reads use, each in the narrowest type
 // that holds it. The sideband address takes the port's low byte and a 16-bit

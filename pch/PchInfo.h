@@ -3,7 +3,7 @@
 #pragma once
 
 #include "RegisterAddress.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 typedef enum : UINT32 {
   PchFamilyServer = 1,

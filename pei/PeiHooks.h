@@ -2,7 +2,7 @@
 #pragma once
 
 #include "BoardHooks.h"
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 
 extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
                                                   CONST EFI_PEI_SERVICES **PeiServices);

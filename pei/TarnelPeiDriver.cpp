@@ -1,5 +1,5 @@
 // PEI entry: turn on the PMC's ACPI I/O decode, then publish the board hooks.
-#include "Pcd.h"
+#include <TarnelTokens.h>
 #include "pch/AcpiIoDecode.h"
 #include "pei/PeiHooks.h"
 #include "platform/PcdPei.h"

@@ -2,7 +2,18 @@
 // token read, through the PEI services pointer of the running phase.
 #pragma once
 
-#include "Pcd.h"
+#include "GuidText.h"
+#include "UefiPei.h"
+
+extern "C" {
+#include <Ppi/Pcd.h>
+}
+
+// The slots this layer calls, where the PPI has them.
+static_assert(offsetof(PCD_PPI, Get32) == 3 * sizeof(VOID *), "PCD slot order");
+static_assert(offsetof(PCD_PPI, Get64) == 4 * sizeof(VOID *), "PCD slot order");
+static_assert(offsetof(PCD_PPI, GetPtr) == 5 * sizeof(VOID *), "PCD slot order");
+static_assert(GuidIs(PCD_PPI_GUID, "06E81C58-4AD7-44BC-8390-F10265F72480"), "gPcdPpiGuid");
 
 // The token's value in *Value. Without the database (LocatePpi fails, or
 // succeeds without a PPI) the look-up's error, EFI_NOT_FOUND for the

@@ -6,7 +6,7 @@
 
 #include "RegisterAddress.h"
 #include "SiliconContext.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // Box types 0 to 20. Types 7, 8, 10, 11 and 12 have no name of their own.
 enum {

@@ -5,7 +5,7 @@
 
 #include <stdarg.h>
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // Writes at most BufferSize - 1 characters and a terminating NUL (nothing
 // when BufferSize is 0); text that does not fit is dropped. Returns the

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "RegisterAddress.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 typedef EFI_STATUS(EFIAPI *REGISTER_RESOLVE)(UINTN Reserved0, UINTN Reserved1,
                                              REGISTER_ADDRESS *Address, UINTN *Result);

@@ -1,7 +1,7 @@
 // Pieces of the read, write and modify operations that stand on their own.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // Element sizes of the single forms (width codes 0 to 3): the bytes a single
 // read or write moves and a modify merges.

@@ -2,7 +2,7 @@
 // published segment table, the built-in template or TOKEN_PCIE_BASE.
 #include "register_access/SegmentBase.h"
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
 #include "SiliconContext.h"
 #include "Unaligned.h"
 #include "platform/PcdPei.h"

@@ -3,7 +3,7 @@
 
 #include "RegisterAddress.h"
 #include "SegmentTable.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // The last address this 32-bit module can reach: a window, register or
 // element that would lie past it is refused rather than wrapped.

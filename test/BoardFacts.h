@@ -8,7 +8,7 @@
 #pragma once
 
 #include "RegisterAddress.h"
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 // ---- The PCH's GPIO groups and the board's pads in its sideband window ----
 #define PAD_SIDEBAND_BASE 0xFD000000u
@@ -113,6 +113,12 @@ static_assert(EveryPadPlaceMatchesItsGroup(),
               "shift and configuration word from the PCH's register description");
 static_assert(SETUP_PAD_COUNT >= 1 && SETUP_PAD_COUNT <= 32,
               "the setup strap value holds one bit per setup pad");
+
+// ---- The platform's "Setup" variable ----
+// Its name in UCS-2 with the terminating zero, as the variable services take
+// it. MdePkg's CHAR16 is unsigned short, which no string literal initializes
+// in every build.
+inline constexpr CHAR16 kSetupVariableName[] = {'S', 'e', 't', 'u', 'p', 0};
 
 // ---- The PCH, by its LPC bridge's device ID ----
 // The IDs the PCH's documents give its server and its low-power parts; any

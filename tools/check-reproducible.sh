@@ -18,13 +18,14 @@ tar --exclude=./build --exclude=./.git --exclude=./compile_commands.json -cf - .
 
 # Only the modules and their packaged files: the firmware-test programs are
 # not shipped, and building them three times would double the check's time.
+edk2=$(tools/run edk2_source)
 build() {  # source tree, output directory, symbol files ON or OFF
   for arch in ia32 x64; do
     if [ "$arch" = ia32 ]; then module=TarnelPeiDriver; else module=TarnelDxeDriver; fi
     targets=("$module" "${module}Package")
     if [ "$3" = ON ]; then targets+=("${module}Symbols"); fi
     cmake -S "$1" -B "$2/fw-$arch" -G Ninja -DTARNEL_BUILD=firmware-$arch \
-      -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" \
+      -DPython3_EXECUTABLE="${PYTHON:-/usr/bin/python3}" -DTARNEL_EDK2="$edk2" \
       -DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchain-$arch-uefi.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DTARNEL_FIRMWARE_DIR="$2/firmware" \
       -DTARNEL_SYMBOL_FILES="$3" >/dev/null

@@ -27,22 +27,62 @@ def guid_text(data):
     return str(uuid.UUID(bytes_le=bytes(data))).upper()
 
 
-_HEADER_GUID = re.compile(
-    r"EFI_GUID\s+(g\w+)\s*=\s*\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
-    r"\s*\{([^}]*)\}\s*\}")
+# A GUID initializer: {0x..., 0x..., 0x..., {eight bytes}}.
+_GUID_VALUE = (r"\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
+               r"\s*\{([^}]*)\}\s*\}")
+# A value macro of a board header: #define BOARD_HOOKS_PPI_GUID {...}.
+_HEADER_GUID_MACRO = re.compile(r"^#define\s+(\w+_GUID)\s*(?:\\\n)?\s*" + _GUID_VALUE, re.M)
+# The declaration beside it: extern "C" EFI_GUID gBoardHooksPpiGuid;
+_HEADER_GUID_NAME = re.compile(r'^extern\s+"C"\s+EFI_GUID\s+(g\w+)\s*;', re.M)
+# A GUID of a package declaration (DEC): gPcdPpiGuid = {...}.
+_DEC_GUID = re.compile(r"^\s*(g\w+)\s*=\s*" + _GUID_VALUE, re.M)
 
 
-def header_guids(paths):
-    """Every `EFI_GUID gName = {...}` definition in the given C++ headers, by
-    name, as stored bytes. The modules' own definitions are the one source."""
+def _guid_value(path, name, d1, d2, d3, rest):
+    tail = [int(value, 16) for value in rest.replace(" ", "").split(",") if value]
+    if len(tail) != 8:
+        raise FormatError(f"{path}: {name} does not have eight trailing bytes")
+    return struct.pack("<IHH8B", int(d1, 16), int(d2, 16), int(d3, 16), *tail)
+
+
+def guid_macro_name(name):
+    """The value macro of a GUID name, as EDK II spells them:
+    gBoardHooksPpiGuid -> BOARD_HOOKS_PPI_GUID."""
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name[1:]).upper()
+
+
+def header_guid_macros(paths):
+    """Every GUID a board header declares (`extern "C" EFI_GUID gName;`), by
+    name: (header, value macro, stored bytes). The macro is the name's
+    (guid_macro_name) and must be defined in the same header."""
     found = {}
     for path in paths:
-        for match in _HEADER_GUID.finditer(open(path, encoding="utf-8").read()):
-            name, d1, d2, d3, rest = match.groups()
-            tail = [int(value, 16) for value in rest.replace(" ", "").split(",") if value]
-            if len(tail) != 8:
-                raise FormatError(f"{path}: {name} does not have eight trailing bytes")
-            found[name] = struct.pack("<IHH8B", int(d1, 16), int(d2, 16), int(d3, 16), *tail)
+        text = open(path, encoding="utf-8").read()
+        macros = {match.group(1): _guid_value(path, *match.groups())
+                  for match in _HEADER_GUID_MACRO.finditer(text)}
+        for match in _HEADER_GUID_NAME.finditer(text):
+            name = match.group(1)
+            macro = guid_macro_name(name)
+            if macro not in macros:
+                raise FormatError(f"{path}: {name} is declared without its value macro {macro}")
+            found[name] = (path, macro, macros[macro])
+    return found
+
+
+def dec_guids(paths):
+    """Every GUID a package declaration (DEC) lists, by name, as stored bytes."""
+    found = {}
+    for path in paths:
+        for match in _DEC_GUID.finditer(open(path, encoding="utf-8").read()):
+            found[match.group(1)] = _guid_value(path, *match.groups())
+    return found
+
+
+def known_guids(decs, headers):
+    """The GUIDs of the package declarations and of the board headers, by
+    name, as stored bytes: the values the modules are built with."""
+    found = dec_guids(decs)
+    found.update({name: value for name, (_, _, value) in header_guid_macros(headers).items()})
     return found
 
 

@@ -1,10 +1,12 @@
 """Writes a raw dependency expression. The expression is given in postfix
 order: GUID names (each becomes PUSH name) and the operators AND, OR, NOT,
 TRUE, FALSE, SOR, BEFORE:name, AFTER:name; END is appended. GUID names are
-looked up in the C++ headers given with --headers, the definitions the
-modules' code uses, so the expression cannot drift from them.
+looked up where the modules' GUID definitions come from (the generated
+definitions, tools/guid_definitions.py): the package declarations given with
+--dec (EDK II's MdePkg.dec) and the value macros of the board headers given
+with --headers, so the expression cannot drift from them.
 
-  tools/run make_depex --headers include/Pcd.h --output Pei.depex gPcdPpiGuid
+  tools/run make_depex --dec MdePkg/MdePkg.dec --headers include/*.h --output Pei.depex gPcdPpiGuid
 """
 import argparse
 import sys
@@ -52,12 +54,13 @@ def encode(terms, guids):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--headers", nargs="+", required=True)
+    parser.add_argument("--dec", nargs="+", default=[])
+    parser.add_argument("--headers", nargs="+", default=[])
     parser.add_argument("--output", required=True)
     parser.add_argument("terms", nargs="+")
     args = parser.parse_args()
     try:
-        data = encode(args.terms, fwformat.header_guids(args.headers))
+        data = encode(args.terms, fwformat.known_guids(args.dec, args.headers))
     except (OSError, fwformat.FormatError) as error:
         sys.exit(f"make_depex: {error}")
     with open(args.output, "wb") as out:

@@ -15,7 +15,7 @@ constexpr UINTN MAX_MODULE_FILE_SIZE = 1024 * 1024;
 }  // namespace
 
 MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServices,
-                             CONST CHAR16 *FileName, CONST CHAR8 *LogName) {
+                             CONST CHAR8 *FileName) {
   EFI_LOADED_IMAGE_PROTOCOL *App = nullptr;
   EFI_STATUS Status = BootServices->HandleProtocol(
       AppHandle, const_cast<EFI_GUID *>(&gEfiLoadedImageProtocolGuid), (VOID **)&App);
@@ -36,7 +36,15 @@ MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServic
     TestAbort("open boot volume", Status);
   }
   EFI_FILE_PROTOCOL *File = nullptr;
-  Status = Root->Open(Root, &File, FileName, EFI_FILE_MODE_READ, 0);
+  // The path the file protocol takes: a backslash and the name, in UCS-2.
+  CHAR16 Path[64];
+  UINTN Length = 0;
+  Path[Length++] = '\\';
+  for (CONST CHAR8 *Char = FileName; *Char != '\0' && Length < ARRAY_SIZE(Path) - 1; Char++) {
+    Path[Length++] = (CHAR16)*Char;
+  }
+  Path[Length] = 0;
+  Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);
   if (EFI_ERROR(Status)) {
     TestAbort("module image file on the boot volume", Status);
   }
@@ -67,7 +75,7 @@ MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServic
   }
   Image.Base = (UINTN)Loaded->ImageBase;
   Image.Size = (UINTN)Loaded->ImageSize;
-  TestNoteImage(LogName, Image.Base, Image.Size);
+  TestNoteImage(FileName, Image.Base, Image.Size);
   return Image;
 }
 

@@ -9,11 +9,11 @@ typedef struct {
   UINTN Size;
 } MODULE_IMAGE;
 
-// Reads FileName from the volume the application was loaded from and hands
-// it to LoadImage. Does not start it. Ends the test run on any failure.
-// Both images are noted in the report (LogName names the module file).
+// Reads the file FileName from the root of the volume the application was
+// loaded from and hands it to LoadImage. Does not start it. Ends the test
+// run on any failure. Both images are noted in the report.
 MODULE_IMAGE LoadModuleImage(EFI_HANDLE AppHandle, EFI_BOOT_SERVICES *BootServices,
-                             CONST CHAR16 *FileName, CONST CHAR8 *LogName);
+                             CONST CHAR8 *FileName);
 
 // A PE image's headers as the tests read them: the DOS header names the PE
 // signature at 0x3C; these fields lie at fixed offsets from the signature.

@@ -4,7 +4,7 @@
 // scenario in that file, in a mailbox that no GPIO community uses.
 #pragma once
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 #include "test/BoardFacts.h"
 
 #define SIDEBAND_BASE 0xFD000000u

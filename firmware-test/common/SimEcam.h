@@ -4,7 +4,7 @@
 #pragma once
 
 #include "RegisterAddress.h"
-#include "Uefi/BootServices.h"
+#include "UefiDxe.h"
 
 typedef struct {
   UINTN Base;

@@ -16,7 +16,7 @@
 // application), each ends its part with its own count; the counts add up.
 #pragma once
 
-#include "Uefi/BootServices.h"
+#include "UefiDxe.h"
 
 VOID LogText(CONST CHAR8 *Text);
 VOID LogHex(UINT64 Value);

@@ -4,8 +4,8 @@
 // four bytes below the interrupt descriptor table.
 #pragma once
 
-#include "Uefi/BootServices.h"
-#include "Uefi/PeiServices.h"
+#include "UefiDxe.h"
+#include "UefiPei.h"
 
 #define PEI_STAND_IN_MAX_PPIS 16
 #define PEI_STAND_IN_MAX_ALLOCATIONS 16

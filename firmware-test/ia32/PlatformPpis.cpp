@@ -113,9 +113,8 @@ UINT8 mSetupVariable[SETUP_VARIABLE_SIZE];
 bool mVariableServing;
 
 bool IsSetupName(CONST CHAR16 *Name) {
-  CONST CHAR16 Setup[] = u"Setup";
-  for (UINTN Index = 0; Index < sizeof(Setup) / sizeof(CHAR16); Index++) {
-    if (Name[Index] != Setup[Index]) {
+  for (UINTN Index = 0; Index < ARRAY_SIZE(kSetupVariableName); Index++) {
+    if (Name[Index] != kSetupVariableName[Index]) {
       return false;
     }
   }

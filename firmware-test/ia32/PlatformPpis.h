@@ -4,9 +4,11 @@
 #pragma once
 
 #include "OutsideInterfaces.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "SegmentTable.h"
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 #include "test/BoardFacts.h"
 
 // ---- PCD_PPI ----

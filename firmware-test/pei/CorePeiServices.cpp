@@ -47,7 +47,7 @@ VOID AddPlatformPpi(CONST EFI_GUID *Guid, VOID *Ppi) {
   VOID *Found = nullptr;
   EFI_STATUS Status = (*mServices)->LocatePpi(mServices, Guid, 0, &Entry->Firmware, &Found);
   if (!EFI_ERROR(Status)) {
-    Status = ReInstallPpiService(*mServices)(mServices, Entry->Firmware, &Entry->Ours);
+    Status = (*mServices)->ReInstallPpi(mServices, Entry->Firmware, &Entry->Ours);
   } else {
     Entry->Firmware = nullptr;
     Status = (*mServices)->InstallPpi(mServices, &Entry->Ours);
@@ -62,7 +62,7 @@ VOID RestorePlatformPpis(VOID) {
   for (UINTN Index = 0; Index < mPlatformCount; Index++) {
     PLATFORM_PPI *Entry = &mPlatformPpis[Index];
     if (Entry->InPlace && Entry->Firmware != nullptr) {
-      EFI_STATUS Status = ReInstallPpiService(*mServices)(mServices, &Entry->Ours, Entry->Firmware);
+      EFI_STATUS Status = (*mServices)->ReInstallPpi(mServices, &Entry->Ours, Entry->Firmware);
       CheckEqual("firmware's own PPI back in place", Status, EFI_SUCCESS, Index);
       Entry->InPlace = false;
     }
@@ -105,7 +105,7 @@ bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image) {
   // Otherwise it runs in place, in its PE32 section.
   VOID *Pe32 = nullptr;
   EFI_STATUS Status =
-      FindSectionDataService(*mServices)(mServices, EFI_SECTION_PE32, FileHandle, &Pe32);
+      (*mServices)->FfsFindSectionData(mServices, EFI_SECTION_PE32, FileHandle, &Pe32);
   if (EFI_ERROR(Status) || Pe32 == nullptr || PeHeader((UINTN)Pe32) == 0) {
     return false;
   }
@@ -118,9 +118,9 @@ bool FileImage(VOID *FileHandle, MODULE_IMAGE *Image) {
 bool FindModuleImage(CONST EFI_GUID *FileName, MODULE_IMAGE *Image) {
   VOID *Volume = nullptr;
   for (UINTN Instance = 0;
-       !EFI_ERROR(FindNextVolumeService(*mServices)(mServices, Instance, &Volume)); Instance++) {
+       !EFI_ERROR((*mServices)->FfsFindNextVolume(mServices, Instance, &Volume)); Instance++) {
     VOID *File = nullptr;
-    if (!EFI_ERROR(FindFileByNameService(*mServices)(FileName, Volume, &File))) {
+    if (!EFI_ERROR((*mServices)->FfsFindFileByName(FileName, Volume, &File))) {
       return FileImage(File, Image);
     }
   }

@@ -59,16 +59,20 @@ bool FindLoadedCopy(MODULE_IMAGE *Image, UINTN Inside) {
 // The core's AllocatePool hands out the data of a memory pool HOB.
 bool IsPoolAllocation(CONST EFI_PEI_SERVICES **PeiServices, CONST VOID *Buffer, UINTN Size) {
   VOID *HobList = nullptr;
-  if (EFI_ERROR(GetHobListService(*PeiServices)(PeiServices, &HobList)) || HobList == nullptr) {
+  if (EFI_ERROR((*PeiServices)->GetHobList(PeiServices, &HobList)) || HobList == nullptr) {
     return false;
   }
+  // The list starts with the hand-off table, which knows where it ends; a
+  // pool allocation is the data after its HOB's generic header.
   UINTN Start = (UINTN)HobList;
-  UINTN End = (UINTN) * (CONST UINT64 *)(Start + EFI_HOB_HANDOFF_END_OF_HOB_LIST);
-  UINTN Hob = (UINTN)Buffer - 8;
+  UINTN End = (UINTN)((CONST EFI_HOB_HANDOFF_INFO_TABLE *)HobList)->EfiEndOfHobList;
+  UINTN Hob = (UINTN)Buffer - sizeof(EFI_HOB_GENERIC_HEADER);
   if (Hob < Start || (UINTN)Buffer + Size > End) {
     return false;
   }
-  return *(CONST UINT16 *)Hob == EFI_HOB_TYPE_MEMORY_POOL && *(CONST UINT16 *)(Hob + 2) >= 8 + Size;
+  CONST EFI_HOB_GENERIC_HEADER *Header = (CONST EFI_HOB_GENERIC_HEADER *)Hob;
+  return Header->HobType == EFI_HOB_TYPE_MEMORY_POOL &&
+         Header->HobLength >= sizeof(EFI_HOB_GENERIC_HEADER) + Size;
 }
 
 // Permanent memory is in place once the core has installed this PPI.
@@ -80,7 +84,7 @@ bool MemoryInstalled(CONST EFI_PEI_SERVICES **PeiServices) {
 
 VOID NoteBootState(CONST EFI_PEI_SERVICES **PeiServices, CONST CHAR8 *When) {
   UINT32 BootMode = 0xFFFFFFFF;
-  GetBootModeService (*PeiServices)(PeiServices, &BootMode);
+  (*PeiServices)->GetBootMode(PeiServices, &BootMode);
   LogText("FWTEST NOTE ");
   LogText(When);
   LogText(": boot mode ");
@@ -169,7 +173,7 @@ VOID RestoreFirmwarePpis(VOID) {
     UINTN Size = 0;
     CheckEqual(
         "the retired stand-in answers \"Setup\" with EFI_NOT_FOUND",
-        StandIn->GetVariable(StandIn, u"Setup", &gSetupVariableGuid, nullptr, &Size, nullptr),
+        StandIn->GetVariable(StandIn, kSetupVariableName, &gSetupVariableGuid, nullptr, &Size, nullptr),
         EFI_NOT_FOUND);
   }
 }
@@ -197,7 +201,7 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
   // search made before the module ran).
   CONST UINT8 *Fv = nullptr;
   VOID *Volume = nullptr;
-  for (UINTN Instance = 0; Fv == nullptr && !EFI_ERROR(FindNextVolumeService(*PeiServices)(
+  for (UINTN Instance = 0; Fv == nullptr && !EFI_ERROR((*PeiServices)->FfsFindNextVolume(
                                                 PeiServices, Instance, &Volume));
        Instance++) {
     CONST UINT8 *Candidate = (CONST UINT8 *)Volume;
@@ -230,14 +234,14 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
     if (Header[18] != EFI_FV_FILETYPE_FFS_PAD) {
       Files++;
       VOID *Found = nullptr;
-      bool Named = !EFI_ERROR(FindFileByNameService(*PeiServices)((CONST EFI_GUID *)Header, Volume,
+      bool Named = !EFI_ERROR((*PeiServices)->FfsFindFileByName((CONST EFI_GUID *)Header, Volume,
                                                                   &Found)) &&
                    Found == Header;
       ByName += Named;
       OursFound |= Named && CompareGuid((CONST EFI_GUID *)Header, ScenarioPeiModuleFile());
       EFI_STATUS Status;
       do {
-        Status = FindNextFileService(*PeiServices)(PeiServices, EFI_FV_FILETYPE_ALL, Volume, &Walk);
+        Status = (*PeiServices)->FfsFindNextFile(PeiServices, EFI_FV_FILETYPE_ALL, Volume, &Walk);
       } while (!EFI_ERROR(Status) && ((CONST UINT8 *)Walk)[18] == EFI_FV_FILETYPE_FFS_PAD);
       InWalk += !EFI_ERROR(Status) && Walk == Header;
     }
@@ -252,8 +256,11 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
   TestSetPrefix("");
 }
 
-EFI_STATUS EFIAPI OnEndOfPei(CONST EFI_PEI_SERVICES **PeiServices,
-                             EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
+// The core's notification hands a services pointer without the const the
+// rest of PEI gives it.
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
+                             VOID *Ppi) {
+  CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)Services;
   // With permanent memory the core's services table has moved.
   UseCorePeiServices(PeiServices);
   NoteBootState(PeiServices, "end of PEI");
@@ -273,10 +280,11 @@ EFI_STATUS EFIAPI OnEndOfPei(CONST EFI_PEI_SERVICES **PeiServices,
 
 EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-    const_cast<EFI_GUID *>(&gEfiEndOfPeiSignalPpiGuid), OnEndOfPei};
+    &gEfiEndOfPeiSignalPpiGuid, OnEndOfPei};
 
-EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
+EFI_STATUS EFIAPI OnBoardHooksInstalled(EFI_PEI_SERVICES **Services,
                                         EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
+  CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)Services;
   UseCorePeiServices(PeiServices);
   NoteBootState(PeiServices, "BOARD_HOOKS_PPI installed");
   mHooks = (CONST BOARD_HOOKS_PPI *)Ppi;
@@ -287,7 +295,7 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
   RestoreFirmwarePpis();
   // The hooks once more later, with permanent memory (where the entry ran
   // before it); the report ends there.
-  EFI_STATUS Status = NotifyPpiService(*PeiServices)(PeiServices, &mEndOfPeiNotify);
+  EFI_STATUS Status = (*PeiServices)->NotifyPpi(PeiServices, &mEndOfPeiNotify);
   if (!CheckEqual("notification on the end of PEI registered", Status, EFI_SUCCESS)) {
     TestFinish();
   }
@@ -296,7 +304,7 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(CONST EFI_PEI_SERVICES **PeiServices,
 
 EFI_PEI_NOTIFY_DESCRIPTOR mHooksNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
-    const_cast<EFI_GUID *>(&gBoardHooksPpiGuid), OnBoardHooksInstalled};
+    &gBoardHooksPpiGuid, OnBoardHooksInstalled};
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
@@ -333,7 +341,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestPeiEntry(VOID *FileHandle,
     TestFinish();
     return EFI_SUCCESS;
   }
-  EFI_STATUS Status = NotifyPpiService(*PeiServices)(PeiServices, &mHooksNotify);
+  EFI_STATUS Status = (*PeiServices)->NotifyPpi(PeiServices, &mHooksNotify);
   if (!CheckEqual("notification on BOARD_HOOKS_PPI registered", Status, EFI_SUCCESS)) {
     RestorePlatformPpis();
     TestFinish();

@@ -4,7 +4,9 @@
 
 #include "BoardHooks.h"
 #include "OutsideInterfaces.h"
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 #include "common/ModuleImage.h"
 #include "common/SimEcam.h"
 #include "test/BoardFacts.h"
@@ -86,8 +88,9 @@ typedef struct {
   // AppChecks: the checks the application reported before the call.
   VOID(EFIAPI *Finish)(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks);
 } FIRMWARE_TEST_RESULTS_PROTOCOL;
-inline constexpr EFI_GUID gFirmwareTestResultsProtocolGuid = {
-    0x8C3F5D21, 0x6A4E, 0x4B19, {0x9E, 0x27, 0x51, 0xD0, 0x3A, 0x8B, 0xC4, 0x6F}};
+#define FIRMWARE_TEST_RESULTS_PROTOCOL_GUID \
+  { 0x8C3F5D21, 0x6A4E, 0x4B19, {0x9E, 0x27, 0x51, 0xD0, 0x3A, 0x8B, 0xC4, 0x6F} }
+extern "C" EFI_GUID gFirmwareTestResultsProtocolGuid;
 
 // The application's part on the machine without the stand-in driver.
 [[noreturn]] VOID CheckNeverStarted(VOID);

@@ -6,22 +6,11 @@
 #include "common/TestLog.h"
 #include "x64/DxeTest.h"
 
+extern "C" {
+#include <Protocol/FirmwareVolume2.h>
+}
+
 namespace {
-constexpr EFI_GUID gEfiFirmwareVolume2ProtocolGuid = {
-    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
-constexpr UINT8 EFI_FV_FILETYPE_DRIVER = 0x07;
-
-struct EFI_FIRMWARE_VOLUME2_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_FV_READ_FILE)(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This,
-                                             CONST EFI_GUID *NameGuid, VOID **Buffer,
-                                             UINTN *BufferSize, UINT8 *FoundType,
-                                             UINT32 *FileAttributes, UINT32 *AuthenticationStatus);
-struct EFI_FIRMWARE_VOLUME2_PROTOCOL {
-  VOID *GetVolumeAttributes;
-  VOID *SetVolumeAttributes;
-  EFI_FV_READ_FILE ReadFile;
-};
-
 constexpr UINTN MAX_HANDLES = 512;
 EFI_HANDLE mHandles[MAX_HANDLES];
 
@@ -38,7 +27,7 @@ bool DriverFileInVolume(CONST EFI_GUID *File) {
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
     if (EFI_ERROR(mBootServices->HandleProtocol(
-            mHandles[Index], const_cast<EFI_GUID *>(&gEfiFirmwareVolume2ProtocolGuid),
+            mHandles[Index], &gEfiFirmwareVolume2ProtocolGuid,
             (VOID **)&Volume))) {
       continue;
     }

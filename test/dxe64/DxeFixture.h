@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 #include "SimPlatform.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"

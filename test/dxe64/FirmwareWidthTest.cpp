@@ -2,7 +2,7 @@
 // and error codes with bit 63 set.
 #include <gtest/gtest.h>
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 TEST(FirmwareWidth, DxeCodeRunsAt64Bits) {
   EXPECT_EQ(sizeof(VOID *), 8u);

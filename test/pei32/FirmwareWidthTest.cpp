@@ -2,7 +2,7 @@
 // and error codes with bit 31 set.
 #include <gtest/gtest.h>
 
-#include "Uefi/UefiBase.h"
+#include "UefiTypes.h"
 
 TEST(FirmwareWidth, PeiCodeRunsAt32Bits) {
   EXPECT_EQ(sizeof(VOID *), 4u);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "SegmentTable.h"
 #include "SimPlatform.h"
 #include "fakes/pei/FakePei.h"

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "SimPlatform.h"
 #include "fakes/pei/FakePei.h"
 #include "pei/PeiHooks.h"

@@ -6,7 +6,9 @@
 
 #include <vector>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
 #include "SegmentTable.h"
 #include "SiliconContext.h"
 #include "Unaligned.h"

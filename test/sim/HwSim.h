@@ -1,7 +1,7 @@
 // Test-side controls of the hw/ seam.
 #pragma once
 
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 
 // What GetPeiServicesTablePointer returns in host builds (the IDT slot of
 // real IA32 PEI).

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "Uefi/BootServices.h"
+#include "UefiDxe.h"
 
 struct FakeEvent {
   UINT32 Type;

@@ -6,7 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "Pcd.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdDxe.h"
 
 class FakePcdProtocol {
  public:

@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "Pcd.h"
-#include "Uefi/PeiServices.h"
+#include <TarnelTokens.h>
+
+#include "platform/PcdPei.h"
+#include "UefiPei.h"
 
 class FakePei {
  public:

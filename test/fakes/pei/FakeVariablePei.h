@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "OutsideInterfaces.h"
-#include "Uefi/PeiServices.h"
+#include "UefiPei.h"
 
 class FakeVariablePei {
  public:

@@ -1,81 +1,13 @@
-// Base types of the UEFI and PI environments, written for this board layer.
-// Widths follow the firmware ABI of the build: UINTN is the pointer width.
+// GUIDs checked against their registry-format text at compile time, and
+// compared at run time by the tests.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
-typedef uint8_t UINT8;
-typedef int8_t INT8;
-typedef uint16_t UINT16;
-typedef int16_t INT16;
-typedef uint32_t UINT32;
-typedef int32_t INT32;
-typedef uint64_t UINT64;
-typedef int64_t INT64;
-typedef uintptr_t UINTN;
-typedef intptr_t INTN;
-typedef UINT8 BOOLEAN;
-typedef char CHAR8;
-typedef char16_t CHAR16;
-typedef void VOID;
-
-typedef UINTN EFI_STATUS;
-typedef VOID *EFI_HANDLE;
-typedef VOID *EFI_EVENT;
-typedef UINTN EFI_TPL;
-typedef UINT64 EFI_PHYSICAL_ADDRESS;
-
-#define TRUE ((BOOLEAN)1)
-#define FALSE ((BOOLEAN)0)
-#define CONST const
-#define IN
-#define OUT
-#define OPTIONAL
-
-// The firmware calling convention: Microsoft x64 in 64-bit builds, cdecl in
-// 32-bit builds. Host tests use the same attribute, so every call through a
-// table slot is made exactly as firmware makes it.
-#if defined(__x86_64__)
-#define EFIAPI __attribute__((ms_abi))
-#else
-#define EFIAPI __attribute__((cdecl))
-#endif
-
-static_assert(sizeof(UINTN) == sizeof(VOID *), "UINTN is the pointer width");
-static_assert(sizeof(BOOLEAN) == 1, "BOOLEAN is 8 bits");
-static_assert(sizeof(CHAR16) == 2, "CHAR16 is UTF-16");
-
-// Status codes: errors carry the top bit of the native word.
-#define EFI_MAX_BIT ((UINTN)1 << (sizeof(UINTN) * 8 - 1))
-#define ENCODE_ERROR(Code) ((EFI_STATUS)(EFI_MAX_BIT | (Code)))
-#define EFI_ERROR(Status) (((INTN)(EFI_STATUS)(Status)) < 0)
-
-#define EFI_SUCCESS ((EFI_STATUS)0)
-#define EFI_LOAD_ERROR ENCODE_ERROR(1)
-#define EFI_INVALID_PARAMETER ENCODE_ERROR(2)
-#define EFI_UNSUPPORTED ENCODE_ERROR(3)
-#define EFI_BAD_BUFFER_SIZE ENCODE_ERROR(4)
-#define EFI_BUFFER_TOO_SMALL ENCODE_ERROR(5)
-#define EFI_NOT_READY ENCODE_ERROR(6)
-#define EFI_DEVICE_ERROR ENCODE_ERROR(7)
-#define EFI_OUT_OF_RESOURCES ENCODE_ERROR(9)
-#define EFI_NOT_FOUND ENCODE_ERROR(14)
-#define EFI_ABORTED ENCODE_ERROR(21)
-#define EFI_WARN_UNKNOWN_GLYPH ((EFI_STATUS)1)
-#define EFI_WARN_BUFFER_TOO_SMALL ((EFI_STATUS)4)
-
-typedef struct {
-  UINT32 Data1;
-  UINT16 Data2;
-  UINT16 Data3;
-  UINT8 Data4[8];
-} EFI_GUID;
-static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID layout");
+#include "UefiTypes.h"
 
 // GuidIs(Guid, "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"): the GUID equals the
-// one written in registry format. Each GUID is checked this way next to its
-// definition, against the spelling its owner publishes, which splits the
+// one written in registry format. Each GUID's value macro is checked this
+// way where it is written or first used, against the spelling its owner
+// publishes, which splits the
 // bytes differently from the structure initializer: a wrong digit in either
 // fails the build. A text that is no number answers a value above 32 bits,
 // which no field equals (not even an all-ones Data1).
@@ -147,6 +79,7 @@ static_assert(!GuidIs(mGuidCheckAllOnes, "FFFFFFFG-FFFF-FFFF-FFFF-FFFFFFFFFFFF")
                   !GuidIs(mGuidCheckSample, "0123ABCD-4567-89EF-FEDC-BA987654321x"),
               "GuidIs rejects a digit that is not hexadecimal");
 
+// Byte for byte, as the firmware cores compare them.
 inline bool CompareGuid(const EFI_GUID *A, const EFI_GUID *B) {
   const UINT8 *X = reinterpret_cast<const UINT8 *>(A);
   const UINT8 *Y = reinterpret_cast<const UINT8 *>(B);
@@ -157,12 +90,3 @@ inline bool CompareGuid(const EFI_GUID *A, const EFI_GUID *B) {
   }
   return true;
 }
-
-typedef struct {
-  UINT64 Signature;
-  UINT32 Revision;
-  UINT32 HeaderSize;
-  UINT32 CRC32;
-  UINT32 Reserved;
-} EFI_TABLE_HEADER;
-static_assert(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER layout");
