@@ -6,8 +6,15 @@
 #include "register_access/SegmentBase.h"
 
 // The layer's whole interface: kept in the image, with every operation it
-// names, whatever the module itself calls through it today.
-__attribute__((used)) const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
+// names, whatever the module itself calls through it today. GCC's ELF link
+// drops an unreferenced section even of an object marked used, unless it is
+// also retained; clang's COFF link keeps what is marked used.
+#if defined(__GNUC__) && !defined(__clang__)
+#define REGISTER_OP_TABLE_KEPT __attribute__((used, retain))
+#else
+#define REGISTER_OP_TABLE_KEPT __attribute__((used))
+#endif
+REGISTER_OP_TABLE_KEPT const REGISTER_OP mRegisterOpTable[REGISTER_OP_COUNT] = {
     {.Resolve = ResolvePcieRegister},     {.Resolve = ResolvePcieRegister},
     {.Resolve = ResolveCsrRegister},      {.ReadWrite = ReadPcieRegister},
     {.ReadWrite = ReadPcieRegisterBlock}, {.ReadWrite = ReadCsrRegister},

@@ -469,20 +469,25 @@ def write_if_changed(path, text):
             out.write(text)
 
 
-def cached_build(step, options, inputs, workspace, output, marker, env, jobs, log):
+def cached_build(step, options, inputs, root, workspace, output, marker, env, jobs, log):
     """Runs `build` with the options unless the stamp in the output says it
     already ran with these inputs and `marker` (a file of the output) is
-    there; EDK II's make rebuilds what changed. Returns what ran."""
+    there; EDK II's make rebuilds what changed. make goes by modification
+    times, which say nothing across trees: when the stamp names another tree
+    than `root`, the package's modules are built afresh. Returns what ran."""
     stamp_path = os.path.join(output, "tarnel-build.json")
     stamp = json.load(open(stamp_path)) if os.path.exists(stamp_path) else {}
     if stamp.get("inputs") == inputs and os.path.exists(os.path.join(output, marker)):
         return "unchanged"
     if os.path.exists(stamp_path):
         os.remove(stamp_path)
+    if stamp.get("root") != root:
+        for arch in ("IA32", "X64"):
+            shutil.rmtree(os.path.join(output, arch, "TarnelPkg"), ignore_errors=True)
     run_step(step, ["build", *options, "-n", str(jobs)], log, env=env, cwd=workspace)
     os.makedirs(output, exist_ok=True)
     with open(stamp_path, "w") as out:
-        json.dump({"inputs": inputs}, out)
+        json.dump({"inputs": inputs, "root": root}, out)
     return "rebuilt" if stamp else "built"
 
 
@@ -492,7 +497,7 @@ def build_package(tree, cache, root, jobs, log):
     output = os.path.join(workspace, PACKAGE_OUTPUT)
     inputs = hashlib.sha256(repr([tree, PACKAGE_OPTIONS, tree_digest(root)]).encode()).hexdigest()
     env = edk2_env(tree, workspace, root)
-    what = cached_build("package", PACKAGE_OPTIONS, inputs, workspace, output,
+    what = cached_build("package", PACKAGE_OPTIONS, inputs, root, workspace, output,
                         os.path.join("X64", "TarnelDxeDriver.efi"), env, jobs, log)
     return output, what
 
@@ -519,8 +524,8 @@ def build_source_platform(tree, cache, build, root, jobs, log):
             digest.update(open(os.path.join(build, directory, name + suffix), "rb").read())
     output = os.path.join(workspace, SOURCE_OUTPUT)
     env = edk2_env(tree, workspace, platform + os.pathsep + root)
-    what = cached_build("source", SOURCE_OPTIONS + ["-f", fdf], digest.hexdigest(), workspace,
-                        output, os.path.join("FV", "OVMF.fd"), env, jobs, log)
+    what = cached_build("source", SOURCE_OPTIONS + ["-f", fdf], digest.hexdigest(), root,
+                        workspace, output, os.path.join("FV", "OVMF.fd"), env, jobs, log)
     return output, dsc, fdf, what
 
 
