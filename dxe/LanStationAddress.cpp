@@ -1,6 +1,7 @@
 // Slot 4: presence and station addresses of the onboard LAN controller's two
 // functions, found below the bridge the platform publishes.
 #include <TarnelTokens.h>
+
 #include "RegisterAddress.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"

@@ -3,6 +3,7 @@
 #include "dxe/TarnelDxeDriver.h"
 
 #include <TarnelTokens.h>
+
 #include "dxe/DxeServices.h"
 #include "pch/AcpiIoDecode.h"
 #include "pch/GpioPad.h"

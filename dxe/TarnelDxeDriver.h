@@ -6,6 +6,8 @@
 #include "PadId.h"
 #include "UefiDxe.h"
 
+// The entry as EDK II's AutoGen.h declares a driver's, for its entry point
+// library to call.
 extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
                                                   EFI_SYSTEM_TABLE *SystemTable);
 

@@ -23,15 +23,14 @@
 // - each run of the slot fix notify locates the SMBIOS service anew;
 // - ReadyToBoot closes its own event; only live events the module created
 //   are closed or registered.
+#include <TarnelTokens.h>
+
 #include <cstring>
 #include <vector>
 
 #include "DxePlatform.h"
 #include "FuzzCommon.h"
 #include "OutsideInterfaces.h"
-#include <TarnelTokens.h>
-
-#include "platform/PcdDxe.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"
 #include "platform/PcdDxe.h"

@@ -1,13 +1,12 @@
 #include "DxePlatform.h"
 
+#include <TarnelTokens.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <TarnelTokens.h>
-
-#include "platform/PcdDxe.h"
 #include "dxe/DxeServices.h"
 #include "pch/PchInfo.h"
 #include "platform/PcdDxe.h"

@@ -5,16 +5,16 @@
 // straight into the module's globals.
 #pragma once
 
+#include <TarnelTokens.h>
+
 #include <cstdint>
 #include <map>
 #include <set>
 
 #include "FuzzCommon.h"
 #include "OutsideInterfaces.h"
-#include <TarnelTokens.h>
-
-#include "platform/PcdDxe.h"
 #include "UefiDxe.h"
+#include "platform/PcdDxe.h"
 #include "test/BoardFacts.h"
 
 // Where the harness's REGISTER_ACCESS_PROTOCOL puts segment 0.

@@ -6,6 +6,8 @@
 // bytes past each), configuration space accesses (order, width, value), BAR
 // reads or debug port text fails the run. Both builds are 64-bit: nothing
 // is left out.
+#include <TarnelTokens.h>
+
 #include <cstring>
 
 #include "DxeImage.h"
@@ -13,10 +15,8 @@
 #include "FuzzCommon.h"
 #include "ImageMachine.h"
 #include "LanQueryWorld.h"
-#include <TarnelTokens.h>
-
-#include "platform/PcdDxe.h"
 #include "dxe/TarnelDxeDriver.h"
+#include "platform/PcdDxe.h"
 #include "test/sim/SimPlatform.h"
 
 namespace {

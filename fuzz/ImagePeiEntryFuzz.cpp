@@ -23,6 +23,8 @@
 // Width: the host build is 64-bit, the image 32-bit. Compared: statuses with
 // the error bit moved; descriptors by flags, GUID and whether they name the
 // module's own hook table; everything else is layout-exact.
+#include <TarnelTokens.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,9 +33,6 @@
 #include "ImageMachine.h"
 #include "OutsideInterfaces.h"
 #include "PadId.h"
-#include <TarnelTokens.h>
-
-#include "platform/PcdPei.h"
 #include "PcieSlotConfig.h"
 #include "PeiImage.h"
 #include "PeiPlatform.h"
@@ -41,6 +40,7 @@
 #include "pch/AcpiIoDecode.h"
 #include "pch/PchInfo.h"
 #include "pei/PeiHooks.h"
+#include "platform/PcdPei.h"
 #include "test/BoardFacts.h"
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/HwSim.h"

@@ -5,13 +5,13 @@
 // so both read one input the same way.
 #pragma once
 
+#include <TarnelTokens.h>
+
 #include <algorithm>
 #include <cstdint>
 
 #include "DxePlatform.h"
 #include "FuzzCommon.h"
-#include <TarnelTokens.h>
-
 #include "platform/PcdDxe.h"
 #include "test/sim/SimPlatform.h"
 

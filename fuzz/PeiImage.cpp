@@ -1,12 +1,12 @@
 #include "PeiImage.h"
 
-#include <cstring>
-
 #include <TarnelTokens.h>
 
-#include "platform/PcdPei.h"
+#include <cstring>
+
 #include "SiliconContext.h"
 #include "UefiPei.h"
+#include "platform/PcdPei.h"
 #include "test/BoardFacts.h"
 
 namespace {

@@ -1,16 +1,15 @@
 #include "PeiPlatform.h"
 
+#include <TarnelTokens.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "ImageMachine.h"
-#include <TarnelTokens.h>
-
-#include "platform/PcdPei.h"
 #include "SegmentTable.h"
 #include "UefiPei.h"
+#include "platform/PcdPei.h"
 #include "test/BoardFacts.h"
 #include "test/sim/DebugConsoleSim.h"
 #include "test/sim/HwSim.h"
@@ -62,7 +61,14 @@ VOID *EFIAPI PcdGetPtr(UINTN Token) {
   return gPlatform.TablePresent ? gTable : nullptr;
 }
 
-PCD_PPI gPcdPpi = {nullptr, nullptr, nullptr, nullptr, PcdGet64, PcdGetPtr, {}};
+// Only the two slots the module reads; every other one stays null.
+PCD_PPI MakePcdPpi() {
+  PCD_PPI Ppi = {};
+  Ppi.Get64 = PcdGet64;
+  Ppi.GetPtr = PcdGetPtr;
+  return Ppi;
+}
+PCD_PPI gPcdPpi = MakePcdPpi();
 
 EFI_STATUS EFIAPI LocatePpi(CONST EFI_PEI_SERVICES **, CONST EFI_GUID *Guid, UINTN Instance,
                             EFI_PEI_PPI_DESCRIPTOR **, VOID **Ppi) {

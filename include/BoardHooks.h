@@ -1,8 +1,8 @@
 // The two board hook tables this layer publishes.
 #pragma once
 
-#include "PcieSlotConfig.h"
 #include "GuidText.h"
+#include "PcieSlotConfig.h"
 #include "UefiPei.h"
 
 // ---- PEI: BOARD_HOOKS_PPI ----
@@ -33,8 +33,10 @@ static_assert(offsetof(BOARD_HOOKS_PPI, GetFiveFlags) == 6 * sizeof(VOID *), "PP
 static_assert(offsetof(BOARD_HOOKS_PPI, SetPcieSlotDefaults) == 7 * sizeof(VOID *), "PPI slots");
 static_assert(sizeof(BOARD_HOOKS_PPI) == 10 * sizeof(VOID *), "PPI slots");
 
-#define BOARD_HOOKS_PPI_GUID \
-  { 0xA0E5A45F, 0x5374, 0x46B3, {0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE} }
+#define BOARD_HOOKS_PPI_GUID                                                       \
+  {                                                                                \
+    0xA0E5A45F, 0x5374, 0x46B3, { 0xB5, 0x1E, 0xD3, 0x10, 0xB2, 0xC4, 0x8A, 0xAE } \
+  }
 extern "C" EFI_GUID gBoardHooksPpiGuid;
 static_assert(GuidIs(BOARD_HOOKS_PPI_GUID, "A0E5A45F-5374-46B3-B51E-D310B2C48AAE"),
               "gBoardHooksPpiGuid");
@@ -63,8 +65,10 @@ static_assert(sizeof(BOARD_HOOKS_PROTOCOL) == 11 * sizeof(VOID *), "protocol slo
 static_assert(offsetof(BOARD_HOOKS_PROTOCOL, GetLanStationAddresses) == 4 * sizeof(VOID *),
               "protocol slots");
 
-#define BOARD_HOOKS_PROTOCOL_GUID \
-  { 0x6B588D7C, 0xC72E, 0x4A78, {0x88, 0x58, 0x77, 0xE1, 0xDA, 0x8F, 0xC7, 0xF7} }
+#define BOARD_HOOKS_PROTOCOL_GUID                                                  \
+  {                                                                                \
+    0x6B588D7C, 0xC72E, 0x4A78, { 0x88, 0x58, 0x77, 0xE1, 0xDA, 0x8F, 0xC7, 0xF7 } \
+  }
 extern "C" EFI_GUID gBoardHooksProtocolGuid;
 static_assert(GuidIs(BOARD_HOOKS_PROTOCOL_GUID, "6B588D7C-C72E-4A78-8858-77E1DA8FC7F7"),
               "gBoardHooksProtocolGuid");

@@ -7,9 +7,8 @@
 extern "C" {
 // The width codes come with the root bridge protocol, which needs the UEFI
 // memory and allocation types.
-#include <Uefi.h>
-
 #include <Protocol/PciRootBridgeIo.h>
+#include <Uefi.h>
 }
 
 typedef struct {
@@ -47,8 +46,9 @@ inline UINT32 RegisterWidthCode(const REGISTER_ADDRESS *Address) {
 static_assert(EfiPciWidthUint8 == 0 && EfiPciWidthUint16 == 1 && EfiPciWidthUint32 == 2 &&
                   EfiPciWidthUint64 == 3,
               "plain width codes");
-static_assert(EfiPciWidthFifoUint8 == 4 && EfiPciWidthFifoUint64 == 7 && EfiPciWidthFillUint8 == 8 &&
-                  EfiPciWidthFillUint64 == 11 && EfiPciWidthMaximum == 12,
+static_assert(EfiPciWidthFifoUint8 == 4 && EfiPciWidthFifoUint64 == 7 &&
+                  EfiPciWidthFillUint8 == 8 && EfiPciWidthFillUint64 == 11 &&
+                  EfiPciWidthMaximum == 12,
               "FIFO and FILL width codes");
 
 // The low two bits of every width code name the element: 1 << (code & 3)

@@ -2,14 +2,12 @@
 // from EDK II's MdePkg, with C linkage as EDK II's AutoGen.h gives them.
 #pragma once
 
+#include "GuidText.h"
 #include "UefiTypes.h"
 
-#include "GuidText.h"
-
 extern "C" {
-#include <Uefi.h>
-
 #include <Guid/EventGroup.h>
+#include <Uefi.h>
 }
 
 static_assert(GuidIs(EFI_EVENT_GROUP_READY_TO_BOOT, "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"),

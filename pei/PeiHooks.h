@@ -4,7 +4,9 @@
 #include "BoardHooks.h"
 #include "UefiPei.h"
 
-extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
+// The entry as EDK II's AutoGen.h declares a PEIM's, for its entry point
+// library to call.
+extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                   CONST EFI_PEI_SERVICES **PeiServices);
 
 extern const BOARD_HOOKS_PPI mBoardHooks;

@@ -1,5 +1,6 @@
 // PEI entry: turn on the PMC's ACPI I/O decode, then publish the board hooks.
 #include <TarnelTokens.h>
+
 #include "pch/AcpiIoDecode.h"
 #include "pei/PeiHooks.h"
 #include "platform/PcdPei.h"
@@ -19,7 +20,7 @@ EFI_STATUS PeiEnableAcpiIoDecode(VOID) {
 }
 }  // namespace
 
-extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(VOID *FileHandle,
+extern "C" EFI_STATUS EFIAPI TarnelPeiDriverEntry(EFI_PEI_FILE_HANDLE FileHandle,
                                                   CONST EFI_PEI_SERVICES **PeiServices) {
   (void)FileHandle;
   // Without the configuration database there is no window to program and

@@ -3,6 +3,7 @@
 #include "register_access/SegmentBase.h"
 
 #include <TarnelTokens.h>
+
 #include "SiliconContext.h"
 #include "Unaligned.h"
 #include "platform/PcdPei.h"

@@ -31,7 +31,8 @@ def guid_text(data):
 _GUID_VALUE = (r"\{\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,\s*(0x[0-9A-Fa-f]+)\s*,"
                r"\s*\{([^}]*)\}\s*\}")
 # A value macro of a board header: #define BOARD_HOOKS_PPI_GUID {...}.
-_HEADER_GUID_MACRO = re.compile(r"^#define\s+(\w+_GUID)\s*(?:\\\n)?\s*" + _GUID_VALUE, re.M)
+# (matched with the header's continued lines joined).
+_HEADER_GUID_MACRO = re.compile(r"^#define\s+(\w+_GUID)\s*" + _GUID_VALUE, re.M)
 # The declaration beside it: extern "C" EFI_GUID gBoardHooksPpiGuid;
 _HEADER_GUID_NAME = re.compile(r'^extern\s+"C"\s+EFI_GUID\s+(g\w+)\s*;', re.M)
 # A GUID of a package declaration (DEC): gPcdPpiGuid = {...}.
@@ -57,7 +58,7 @@ def header_guid_macros(paths):
     (guid_macro_name) and must be defined in the same header."""
     found = {}
     for path in paths:
-        text = open(path, encoding="utf-8").read()
+        text = re.sub(r"\\\n", " ", open(path, encoding="utf-8").read())
         macros = {match.group(1): _guid_value(path, *match.groups())
                   for match in _HEADER_GUID_MACRO.finditer(text)}
         for match in _HEADER_GUID_NAME.finditer(text):

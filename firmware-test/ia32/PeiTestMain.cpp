@@ -34,8 +34,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
   InstallSlotControlPpi();
   InstallVariablePpi();
 
-  MODULE_IMAGE Image =
-      LoadModuleImage(ImageHandle, BootServices, "TarnelPeiDriver.efi");
+  MODULE_IMAGE Image = LoadModuleImage(ImageHandle, BootServices, "TarnelPeiDriver.efi");
   PEIM_ENTRY_POINT Entry = FindPeimEntry(&Image);
   UINT32 StrapsBefore[PEI_STRAP_REGISTER_COUNT];
   SnapshotStraps(StrapsBefore, PEI_STRAP_REGISTER_COUNT);

@@ -3,12 +3,12 @@
 // service serving "Setup".
 #pragma once
 
-#include "OutsideInterfaces.h"
 #include <TarnelTokens.h>
 
-#include "platform/PcdPei.h"
+#include "OutsideInterfaces.h"
 #include "SegmentTable.h"
 #include "UefiPei.h"
+#include "platform/PcdPei.h"
 #include "test/BoardFacts.h"
 
 // ---- PCD_PPI ----

@@ -171,10 +171,10 @@ VOID RestoreFirmwarePpis(VOID) {
     CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *StandIn =
         (CONST EFI_PEI_READ_ONLY_VARIABLE2_PPI *)Variables;
     UINTN Size = 0;
-    CheckEqual(
-        "the retired stand-in answers \"Setup\" with EFI_NOT_FOUND",
-        StandIn->GetVariable(StandIn, kSetupVariableName, &gSetupVariableGuid, nullptr, &Size, nullptr),
-        EFI_NOT_FOUND);
+    CheckEqual("the retired stand-in answers \"Setup\" with EFI_NOT_FOUND",
+               StandIn->GetVariable(StandIn, kSetupVariableName, &gSetupVariableGuid, nullptr,
+                                    &Size, nullptr),
+               EFI_NOT_FOUND);
   }
 }
 
@@ -201,8 +201,9 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
   // search made before the module ran).
   CONST UINT8 *Fv = nullptr;
   VOID *Volume = nullptr;
-  for (UINTN Instance = 0; Fv == nullptr && !EFI_ERROR((*PeiServices)->FfsFindNextVolume(
-                                                PeiServices, Instance, &Volume));
+  for (UINTN Instance = 0;
+       Fv == nullptr &&
+       !EFI_ERROR((*PeiServices)->FfsFindNextVolume(PeiServices, Instance, &Volume));
        Instance++) {
     CONST UINT8 *Candidate = (CONST UINT8 *)Volume;
     if (*(CONST UINT32 *)(Candidate + 40) == FV_SIGNATURE &&
@@ -234,9 +235,9 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
     if (Header[18] != EFI_FV_FILETYPE_FFS_PAD) {
       Files++;
       VOID *Found = nullptr;
-      bool Named = !EFI_ERROR((*PeiServices)->FfsFindFileByName((CONST EFI_GUID *)Header, Volume,
-                                                                  &Found)) &&
-                   Found == Header;
+      bool Named =
+          !EFI_ERROR((*PeiServices)->FfsFindFileByName((CONST EFI_GUID *)Header, Volume, &Found)) &&
+          Found == Header;
       ByName += Named;
       OursFound |= Named && CompareGuid((CONST EFI_GUID *)Header, ScenarioPeiModuleFile());
       EFI_STATUS Status;
@@ -258,8 +259,8 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
 
 // The core's notification hands a services pointer without the const the
 // rest of PEI gives it.
-EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,
-                             VOID *Ppi) {
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services,
+                             EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
   CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)Services;
   // With permanent memory the core's services table has moved.
   UseCorePeiServices(PeiServices);

@@ -2,13 +2,13 @@
 // simulated server PCH, with stand-ins for the platform services it binds.
 #pragma once
 
-#include "BoardHooks.h"
-#include "OutsideInterfaces.h"
 #include <TarnelTokens.h>
 
-#include "platform/PcdDxe.h"
+#include "BoardHooks.h"
+#include "OutsideInterfaces.h"
 #include "common/ModuleImage.h"
 #include "common/SimEcam.h"
+#include "platform/PcdDxe.h"
 #include "test/BoardFacts.h"
 
 extern EFI_BOOT_SERVICES *mBootServices;
@@ -88,8 +88,10 @@ typedef struct {
   // AppChecks: the checks the application reported before the call.
   VOID(EFIAPI *Finish)(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks);
 } FIRMWARE_TEST_RESULTS_PROTOCOL;
-#define FIRMWARE_TEST_RESULTS_PROTOCOL_GUID \
-  { 0x8C3F5D21, 0x6A4E, 0x4B19, {0x9E, 0x27, 0x51, 0xD0, 0x3A, 0x8B, 0xC4, 0x6F} }
+#define FIRMWARE_TEST_RESULTS_PROTOCOL_GUID                                        \
+  {                                                                                \
+    0x8C3F5D21, 0x6A4E, 0x4B19, { 0x9E, 0x27, 0x51, 0xD0, 0x3A, 0x8B, 0xC4, 0x6F } \
+  }
 extern "C" EFI_GUID gFirmwareTestResultsProtocolGuid;
 
 // The application's part on the machine without the stand-in driver.

@@ -53,8 +53,7 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestMain(EFI_HANDLE ImageHandle,
 
   InstallRegisterAccess(&Ecam);
   InstallPcdProtocol(Ecam.Base, false);
-  MODULE_IMAGE Driver =
-      LoadModuleImage(ImageHandle, mBootServices, "TarnelDxeDriver.efi");
+  MODULE_IMAGE Driver = LoadModuleImage(ImageHandle, mBootServices, "TarnelDxeDriver.efi");
   InstallBootServicesSpy(&Driver);
 
   EFI_STATUS Status = mBootServices->StartImage(Driver.Handle, nullptr, nullptr);

@@ -26,9 +26,8 @@ bool DriverFileInVolume(CONST EFI_GUID *File) {
   UINTN Count = HandlesWith(&gEfiFirmwareVolume2ProtocolGuid);
   for (UINTN Index = 0; Index < Count; Index++) {
     EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = nullptr;
-    if (EFI_ERROR(mBootServices->HandleProtocol(
-            mHandles[Index], &gEfiFirmwareVolume2ProtocolGuid,
-            (VOID **)&Volume))) {
+    if (EFI_ERROR(mBootServices->HandleProtocol(mHandles[Index], &gEfiFirmwareVolume2ProtocolGuid,
+                                                (VOID **)&Volume))) {
       continue;
     }
     VOID *Buffer = nullptr;  // null: the size and type only

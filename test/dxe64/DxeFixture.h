@@ -4,11 +4,9 @@
 // Module globals are set back before each test.
 #pragma once
 
+#include <TarnelTokens.h>
 #include <gtest/gtest.h>
 
-#include <TarnelTokens.h>
-
-#include "platform/PcdDxe.h"
 #include "SimPlatform.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"

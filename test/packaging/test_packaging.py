@@ -3,7 +3,7 @@
 
 - Each .ffs of build/firmware is taken apart by a reader of its own (not the
   tools' code; PE headers with pefile): type, GUID, checksums, section order and alignment, the
-  dependency expression against the GUIDs in include/, the PE32 section
+  dependency expression against the GUIDs of include/ and MdePkg.dec, the PE32 section
   against the .efi, the UI and version sections; each .inf against the same
   facts.
 - tools/flash_image.py puts the modules into Debian's OVMF images;
@@ -41,16 +41,28 @@ PEI_VOLUME = "6938079B-B503-4E3D-9D24-B28337A25806"
 DXE_VOLUME = "7CB8BDC9-F8EB-4F34-AAEA-3EE4AF6516A1"
 
 
+def edk2_tree():
+    return subprocess.run([os.path.join(ROOT, "tools", "run"), "edk2_source"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
 def header_guid(name):
-    """A GUID as the C++ headers define it, as text."""
-    pattern = re.compile(r"EFI_GUID\s+" + name + r"\s*=\s*\{([^{]*)\{([^}]*)\}")
-    for path in glob.glob(os.path.join(ROOT, "include", "**", "*.h"), recursive=True):
-        match = pattern.search(open(path).read())
+    """A GUID as the builds define it, as text: a board GUID from the value
+    macro of the include/ header that declares it, any other from MdePkg.dec."""
+    initializer = r"\{([^{]*)\{([^}]*)\}"
+    macro = re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name[1:]).upper()
+    sources = [path for path in glob.glob(os.path.join(ROOT, "include", "*.h"))
+               if re.search(r'extern "C" EFI_GUID ' + name + ";", open(path).read())]
+    patterns = [r"#define\s+" + macro + r"\s*" + initializer] * len(sources)
+    sources.append(os.path.join(edk2_tree(), "MdePkg", "MdePkg.dec"))
+    patterns.append(r"^\s*" + name + r"\s*=\s*" + initializer)
+    for path, pattern in zip(sources, patterns):
+        match = re.search(pattern, re.sub(r"\\\n", " ", open(path).read()), re.M)
         if match:
             head = [int(v, 16) for v in match.group(1).replace(" ", "").split(",") if v]
             tail = [int(v, 16) for v in match.group(2).replace(" ", "").split(",") if v]
             return str(uuid.UUID(bytes_le=struct.pack("<IHH8B", *head, *tail))).upper()
-    raise AssertionError(f"{name} not defined in include/")
+    raise AssertionError(f"{name} defined neither in include/ nor in MdePkg.dec")
 
 
 def packaging_setting(name):
@@ -712,10 +724,15 @@ class BadInput(unittest.TestCase):
         self.assertIn("apt-get install python3-pefile", result.stderr)
         self.assertNotIn("Traceback", result.stderr)
 
-    def test_make_ffs_and_make_depex_refuse(self):
-        headers = glob.glob(os.path.join(ROOT, "include", "*.h"))
+    def test_make_ffs_make_depex_and_guid_definitions_refuse(self):
+        headers = ["--dec", os.path.join(edk2_tree(), "MdePkg", "MdePkg.dec"), "--headers",
+                   *glob.glob(os.path.join(ROOT, "include", "*.h"))]
         depex = os.path.join(self.work, "Pei.depex")
         open(depex, "wb").write(b"\x02" + bytes(16) + b"\x08")
+        # A board GUID declared without its value macro has no value to define.
+        lonely = os.path.join(self.work, "Lonely.h")
+        open(lonely, "w").write('#define LONELY_PPI {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}}\n'
+                                'extern "C" EFI_GUID gLonelyPpiGuid;\n')
         cases = [
             ("make_ffs", ["--type", "peim", "--guid", "5A5A5A5A-1111-2222-3333-444444444444",
                              "--name", "X", "--version", "1", "--pe32", self.pei], "not a PE image"),
@@ -724,11 +741,17 @@ class BadInput(unittest.TestCase):
                              "--depex", depex, "--pe32", self.efi], "takes no dependency expression"),
             ("make_ffs", ["--type", "peim", "--guid", "not-a-guid", "--name", "X",
                              "--version", "1", "--pe32", self.efi], "not a GUID"),
-            ("make_depex", ["--headers", *headers, "--", "gNoSuchGuid"], "no such GUID"),
-            ("make_depex", ["--headers", *headers, "--", "gPcdPpiGuid", "AND"],
+            ("make_depex", [*headers, "--", "gNoSuchGuid"], "no such GUID"),
+            ("make_depex", [*headers, "--", "gPcdPpiGuid", "AND"],
              "AND needs two operands"),
-            ("make_depex", ["--headers", *headers, "--", "gPcdPpiGuid", "gPcdProtocolGuid"],
+            ("make_depex", [*headers, "--", "gPcdPpiGuid", "gPcdProtocolGuid"],
              "leaves 2 values"),
+            ("guid_definitions", ["--root", ROOT, *headers, "--", "gPcdPpiGuid", "gNoSuchGuid"],
+             "nor entry in the package declarations for gNoSuchGuid"),
+            ("guid_definitions", ["--root", ROOT, "--headers", lonely, "--", "gLonelyPpiGuid"],
+             "gLonelyPpiGuid is declared without its value macro LONELY_PPI_GUID"),
+            ("make_depex", ["--headers", lonely, "--", "gLonelyPpiGuid"],
+             "gLonelyPpiGuid is declared without its value macro LONELY_PPI_GUID"),
         ]
         for tool, arguments, message in cases:
             with self.subTest(tool=tool, message=message):

@@ -5,15 +5,14 @@
 // classifies the PCH afresh.
 #pragma once
 
+#include <TarnelTokens.h>
 #include <gtest/gtest.h>
 
-#include <TarnelTokens.h>
-
-#include "platform/PcdPei.h"
 #include "SegmentTable.h"
 #include "SimPlatform.h"
 #include "fakes/pei/FakePei.h"
 #include "pch/PchInfo.h"
+#include "platform/PcdPei.h"
 #include "test/BoardFacts.h"
 
 constexpr uint64_t kSegment0Window = 0x80000000;

@@ -1,15 +1,14 @@
 // The PEI module's entry: the PMC's ACPI I/O decode, the PPI descriptor and
 // its installation, and the fixed hooks of BOARD_HOOKS_PPI.
+#include <TarnelTokens.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include <TarnelTokens.h>
-
-#include "platform/PcdPei.h"
 #include "SimPlatform.h"
 #include "fakes/pei/FakePei.h"
 #include "pei/PeiHooks.h"
+#include "platform/PcdPei.h"
 #include "test/BoardFacts.h"
 
 namespace {

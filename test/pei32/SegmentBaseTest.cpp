@@ -2,17 +2,16 @@
 // turn, their fall-back to the low half of TOKEN_PCIE_BASE, and the refusals
 // of segments a source has no entry for and of bases this 32-bit module
 // cannot reach.
+#include <TarnelTokens.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include <TarnelTokens.h>
-
-#include "platform/PcdPei.h"
 #include "SegmentTable.h"
 #include "SiliconContext.h"
 #include "Unaligned.h"
 #include "fakes/pei/FakePei.h"
+#include "platform/PcdPei.h"
 #include "register_access/RegisterAccess.h"
 #include "register_access/SegmentBase.h"
 #include "test/BoardFacts.h"

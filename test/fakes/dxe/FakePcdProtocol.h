@@ -3,10 +3,10 @@
 // the test.
 #pragma once
 
+#include <TarnelTokens.h>
+
 #include <map>
 #include <vector>
-
-#include <TarnelTokens.h>
 
 #include "platform/PcdDxe.h"
 

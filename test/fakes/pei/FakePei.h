@@ -4,14 +4,14 @@
 // SIDT finds on real hardware).
 #pragma once
 
+#include <TarnelTokens.h>
+
 #include <map>
 #include <memory>
 #include <vector>
 
-#include <TarnelTokens.h>
-
-#include "platform/PcdPei.h"
 #include "UefiPei.h"
+#include "platform/PcdPei.h"
 
 class FakePei {
  public:
