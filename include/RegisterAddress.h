@@ -2,13 +2,12 @@
 // platform's REGISTER_ACCESS_PROTOCOL. Its layout is an outside interface.
 #pragma once
 
-#include "UefiTypes.h"
+// The width codes come with the root bridge protocol, which needs the UEFI
+// memory and allocation types of UefiDxe.h.
+#include "UefiDxe.h"
 
 extern "C" {
-// The width codes come with the root bridge protocol, which needs the UEFI
-// memory and allocation types.
 #include <Protocol/PciRootBridgeIo.h>
-#include <Uefi.h>
 }
 
 typedef struct {
