@@ -35,6 +35,7 @@ import argparse
 import difflib
 import functools
 import glob
+import json
 import os
 import re
 import subprocess
@@ -126,6 +127,19 @@ def setup_pad_count():
     return len([pad for pad in table.group(1).split(",") if pad.strip()])
 
 
+@functools.lru_cache(maxsize=None)
+def source_build():
+    """What the EDK II build from source wrote (make edk2-test)."""
+    return json.load(open(os.path.join(ROOT, "build", "edk2", "source", "image.json")))
+
+
+def gcc5_size(image, build):
+    """Bytes of a GCC5 image of the EDK II build from source: build platform
+    (OVMF, DEBUG), package (TarnelPkg.dsc alone) or stub (the package with
+    stub entry-point libraries)."""
+    return source_build()["sizes"][image][build]
+
+
 FIGURES = {
     # size IMAGE: bytes of the image in build/firmware.
     "size": lambda image: os.path.getsize(firmware(image)),
@@ -149,6 +163,13 @@ FIGURES = {
     "level": level_of,
     # setup-pad-count: the pads of the setup notice's strap table.
     "setup-pad-count": setup_pad_count,
+    # gcc5-size IMAGE BUILD: a GCC5 image of the EDK II build from source;
+    # gcc5-share IMAGE BUILD: its size in percent of the image's budget,
+    # rounded up; gcc5-entry IMAGE: what the entry-point libraries and the
+    # libraries they bring add to the image in OVMF (platform minus stub).
+    "gcc5-size": gcc5_size,
+    "gcc5-share": lambda image, build: -(-100 * gcc5_size(image, build) // budgets()[image]),
+    "gcc5-entry": lambda image: gcc5_size(image, "platform") - gcc5_size(image, "stub"),
 }
 
 

@@ -52,7 +52,7 @@ import struct
 import sys
 import time
 
-from tools import ROOT, board_facts, fwformat, make_inf, report_checks
+from tools import ROOT, board_facts, fwformat, image_budget, make_inf, report_checks
 from tools.edk2_source import StepError, cache_dir, fetch_source, ovmf_version, run_step
 
 # The platform as the integrator builds it. NETWORK_ENABLE=FALSE does not
@@ -529,6 +529,102 @@ def build_source_platform(tree, cache, build, root, jobs, log):
     return output, dsc, fdf, what
 
 
+
+# The size the entry-point libraries add: the package's DSC again, each
+# module's entry-point library replaced by one whose entry calls the
+# module's entry and nothing else (no revision check, no library
+# constructors, no unload support).
+STUB_DIRECTORY = f"{SOURCE_DIRECTORY}/EntryStub"
+STUB_OUTPUT_DIRECTORY = "Build/TarnelPkgEntryStub"
+STUB_DSC = f"{STUB_DIRECTORY}/TarnelPkgEntryStub.dsc"
+STUB_LIBRARIES = {
+    # library class: (file GUID, module type, header, entry parameters, arguments)
+    "PeimEntryPoint": ("7C150DC4-8AC1-4420-BE10-1105122655D1", "PEIM", "PiPei.h",
+                       "IN EFI_PEI_FILE_HANDLE FileHandle, IN CONST EFI_PEI_SERVICES **PeiServices",
+                       "FileHandle, PeiServices"),
+    "UefiDriverEntryPoint": ("262EB554-86DC-491F-A076-3273C9CC3DBF", "DXE_DRIVER", "Uefi.h",
+                             "IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable",
+                             "ImageHandle, SystemTable"),
+}
+STUB_INF = """\
+[Defines]
+  INF_VERSION                    = 0x00010005
+  BASE_NAME                      = Stub{library}
+  FILE_GUID                      = {guid}
+  MODULE_TYPE                    = {module_type}
+  VERSION_STRING                 = 1.0
+  LIBRARY_CLASS                  = {library}|{module_type}
+
+[Sources]
+  Stub{library}.c
+
+[Packages]
+  MdePkg/MdePkg.dec
+"""
+STUB_SOURCE = """\
+#include <{header}>
+#include <Library/{library}.h>
+
+EFI_STATUS EFIAPI _ModuleEntryPoint ({parameters})
+{{
+  return ProcessModuleEntryPointList ({arguments});
+}}
+"""
+
+
+def stub_files(package_dsc):
+    """{path below the platform directory: text} of the stub libraries and
+    the DSC that builds both modules with them."""
+    files = {}
+    overrides = {}
+    for library, (guid, module_type, header, parameters, arguments) in STUB_LIBRARIES.items():
+        inf = f"{STUB_DIRECTORY}/Stub{library}.inf"
+        files[inf] = STUB_INF.format(library=library, guid=guid, module_type=module_type)
+        files[f"{STUB_DIRECTORY}/Stub{library}.c"] = STUB_SOURCE.format(
+            header=header, library=library, parameters=parameters, arguments=arguments)
+        overrides[module_type] = f"{library}|{inf}"
+    lines = []
+    for line in package_dsc.splitlines():
+        line = re.sub(r"^(\s*OUTPUT_DIRECTORY\s*=).*", r"\1 " + STUB_OUTPUT_DIRECTORY, line)
+        line = re.sub(r"^(\s*PLATFORM_NAME\s*=).*", r"\1 TarnelPkgEntryStub", line)
+        for name, module_type, _ in ((n, "PEIM" if k == "peim" else "DXE_DRIVER", a)
+                                     for n, k, a in SOURCE_MODULES):
+            if line.strip() == source_inf(name):
+                line = (f"  {source_inf(name)} {{\n    <LibraryClasses>\n"
+                        f"      {overrides[module_type]}\n  }}")
+        lines.append(line)
+    files[STUB_DSC] = "\n".join(lines) + "\n"
+    return files
+
+
+def build_entry_stub(tree, cache, root, jobs, log):
+    """Both modules with the stub entry-point libraries. Returns (output,
+    what ran)."""
+    workspace = os.path.join(cache, "workspace")
+    platform = os.path.join(cache, "platform")
+    files = stub_files(open(os.path.join(root, PACKAGE_DSC)).read())
+    for path, text in files.items():
+        write_if_changed(os.path.join(platform, path), text)
+    output = os.path.join(workspace, STUB_OUTPUT_DIRECTORY, "DEBUG_GCC5")
+    options = [option if option != PACKAGE_DSC else STUB_DSC for option in PACKAGE_OPTIONS]
+    inputs = hashlib.sha256(repr([tree, options, sorted(files.items()),
+                                  tree_digest(root)]).encode()).hexdigest()
+    env = edk2_env(tree, workspace, platform + os.pathsep + root)
+    what = cached_build("stub", options, inputs, root, workspace, output,
+                        os.path.join("X64", "TarnelDxeDriver.efi"), env, jobs, log)
+    return output, what
+
+
+def image_sizes(outputs):
+    """{image: {build: bytes of the .efi}} of each source build's output."""
+    sizes = {}
+    for name, _, arch in SOURCE_MODULES:
+        for build, output in outputs.items():
+            path = os.path.join(output, arch, name + ".efi")
+            if os.path.exists(path):
+                sizes.setdefault(name + ".efi", {})[build] = os.path.getsize(path)
+    return sizes
+
 # ---- checks of the source builds ----
 
 def module_output(output, arch, name):
@@ -669,6 +765,38 @@ def check_tokens(output, root):
     return results, {names[pcd]: number for pcd, number in single.items() if pcd in names}
 
 
+def map_has_symbol(sections, symbol):
+    """Whether a GNU ld map's input sections (.text.NAME and the like, names
+    as the compiler emitted them) hold `symbol`: an object by its plain
+    name, a C++ function by its mangled one, either perhaps with the suffix
+    of an LTO clone (.constprop.0)."""
+    mangled = f"_Z{len(symbol)}{symbol}"
+    return any(section == symbol or section.startswith((symbol + ".", mangled))
+               for section in sections)
+
+
+def check_kept_symbols(outputs):
+    """The symbols the PEI image must keep (cmake/image-budgets.txt) in each
+    GCC5 PEI image, read from its GNU ld map."""
+    _, keep = image_budget.read_budgets(image_budget.BUDGETS)
+    results = []
+    for build, output in sorted(outputs.items()):
+        for name, _, arch in SOURCE_MODULES:
+            wanted = keep.get(name + ".efi", [])
+            if not wanted:
+                continue
+            path = os.path.join(output, arch, "TarnelPkg", name, "DEBUG", name + ".map")
+            # What the link placed: the map lists the sections it discarded
+            # first, under names of the same form.
+            placed = open(path).read().partition("Linker script and memory map")[2]
+            sections = re.findall(r"^ \.(?:text|rodata|data)\.(\S+)", placed, re.M)
+            missing = [symbol for symbol in wanted if not map_has_symbol(sections, symbol)]
+            results.append((not missing, f"{build}: {name}.efi keeps the {len(wanted)} symbols "
+                                         f"cmake/image-budgets.txt names"
+                            + (f"; missing: {', '.join(missing)}" if missing else "")))
+    return results
+
+
 def check_package(output, build):
     results = []
     for name, _, arch in SOURCE_MODULES:
@@ -746,6 +874,7 @@ def main():
                                "pei_image_address": address}, out, indent=1)
             except (StepError, fwformat.FormatError, OSError) as error:
                 failed(error, steps)
+            outputs = {}
             try:
                 source_steps.append((True, "TarnelPkg: " + os.path.join(args.source_root,
                                                                         "TarnelPkg")))
@@ -753,6 +882,11 @@ def main():
                 source_steps.append((True, f"package: TarnelPkg.dsc {what} in "
                                            f"{os.path.relpath(package, cache)} ({took()})"))
                 source_checks += check_package(package, args.build)
+                outputs["package"] = package
+                stub, what = build_entry_stub(tree, cache, args.source_root, args.jobs, log)
+                source_steps.append((True, f"stub: both modules with stub entry-point libraries "
+                                           f"{what} in {os.path.relpath(stub, cache)} ({took()})"))
+                outputs["stub"] = stub
             except (StepError, fwformat.FormatError, OSError) as error:
                 failed(error, source_steps)
             try:
@@ -760,6 +894,8 @@ def main():
                                                                args.source_root, args.jobs, log)
                 source_steps.append((True, f"source: {what} in {os.path.relpath(output, cache)} "
                                            f"({took()})"))
+                outputs["platform"] = output
+                source_checks += check_kept_symbols(outputs)
                 fdf_text = open(fdf).read()
                 for path in (dsc, fdf):
                     shutil.copyfile(path, os.path.join(source_dir, os.path.basename(path)))
@@ -782,7 +918,8 @@ def main():
                                "tokens": {token: {"pcd": pcd, "number": numbers.get(token),
                                                   "value": values.get(pcd)}
                                           for pcd, token in sorted(names.items(),
-                                                                   key=lambda item: item[1])}},
+                                                                   key=lambda item: item[1])},
+                               "sizes": image_sizes(outputs)},
                               out, indent=1)
             except (StepError, fwformat.FormatError, OSError) as error:
                 failed(error, source_steps)

@@ -18,6 +18,7 @@ Ends with 'N passed, N failed'."""
 import concurrent.futures
 import glob
 import importlib
+import json
 import lzma
 import os
 import re
@@ -31,6 +32,8 @@ import unittest
 import uuid
 
 import pefile
+
+from tools import board_facts, fwformat
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
@@ -173,6 +176,144 @@ class PackagedModules(unittest.TestCase):
                 for entry in binaries:
                     self.assertTrue(os.path.exists(os.path.join(FIRMWARE, entry.split("|")[1])))
 
+
+
+# ---- TarnelPkg, the modules as an EDK II source package ----
+
+PACKAGE = os.path.join(ROOT, "TarnelPkg")
+# Module, CMake target, build tree, CMake list of the GUIDs it uses.
+SOURCE_MODULES = [("TarnelPeiDriver", "fw-ia32", "TARNEL_PEI_GUIDS"),
+                  ("TarnelDxeDriver", "fw-x64", "TARNEL_DXE_GUIDS")]
+
+
+def package_sections(path):
+    """{section header as written, without brackets: [entries]}: each line of
+    an INF or DEC without comments and blank lines."""
+    sections, current = {}, None
+    for line in open(path):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        if line.startswith("[") and line.endswith("]"):
+            current = sections.setdefault(line[1:-1].strip(), [])
+        elif current is not None:
+            current.append(line)
+    return sections
+
+
+def inf_path(module):
+    return os.path.join(PACKAGE, module + ".inf")
+
+
+def cmake_sources(tree, target):
+    """The sources that the default build compiles into the target, from its
+    compile commands. The GUID definitions it generates in the build tree are
+    EDK II's AutoGen.c in the package's build."""
+    commands = json.load(open(os.path.join(ROOT, "build", tree, "compile_commands.json")))
+    found = set()
+    for entry in commands:
+        output = re.search(r"\s-o\s+(\S+)", entry["command"])
+        if output and output.group(1).startswith(f"CMakeFiles/{target}.dir/"):
+            path = os.path.realpath(entry["file"])
+            if not path.startswith(os.path.realpath(entry["directory"]) + os.sep):
+                found.add(os.path.relpath(path, ROOT))
+    return found
+
+
+def cmake_list(name):
+    text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
+    match = re.search(r"set\(" + name + r"\s+([^)]*)\)", text)
+    if match is None:
+        raise AssertionError(f"CMakeLists.txt sets no {name}")
+    return set(match.group(1).split())
+
+
+def token_map(path):
+    """{TOKEN_ name: what it is defined as} of a TarnelTokens.h."""
+    return dict(re.findall(r"^#define\s+(TOKEN_\w+)\s+(\S+)", open(path).read(), re.M))
+
+
+def infix_to_postfix(terms):
+    """A dependency expression of GUID names joined by AND or OR, as the
+    INF writes it, in the postfix order of the MODULES table."""
+    postfix = [("PUSH", terms[0])]
+    for operator, operand in zip(terms[1::2], terms[2::2]):
+        postfix += [("PUSH", operand), (operator, None)]
+    return postfix + [("END", None)]
+
+
+class SourcePackage(unittest.TestCase):
+    """TarnelPkg against the default build, so that neither can drift."""
+
+    def test_inf_sources_are_the_build_sources(self):
+        for module, tree, _ in SOURCE_MODULES:
+            with self.subTest(module=module):
+                listed = {os.path.relpath(os.path.normpath(os.path.join(PACKAGE, entry.split("|")[0])),
+                                          ROOT)
+                          for entry in package_sections(inf_path(module))["Sources"]}
+                built = cmake_sources(tree, module)
+                self.assertTrue(built, f"no sources of {module} in build/{tree}")
+                self.assertEqual(listed, built, "INF [Sources] against the CMake build's sources")
+
+    def test_inf_defines_and_depex_are_the_packaged_modules(self):
+        entries = {"TarnelPeiDriver": "TarnelPeiDriverEntry", "TarnelDxeDriver": "TarnelDxeDriverEntry"}
+        for (module, _, _, module_type, _, _, guid_setting, expression) in MODULES:
+            with self.subTest(module=module):
+                sections = package_sections(inf_path(module))
+                defines = dict(line.replace(" ", "").split("=", 1) for line in sections["Defines"])
+                self.assertEqual(defines["BASE_NAME"], module)
+                self.assertEqual(defines["FILE_GUID"], packaging_setting(guid_setting))
+                self.assertEqual(defines["MODULE_TYPE"], module_type)
+                self.assertEqual(defines["ENTRY_POINT"], entries[module])
+                self.assertIn(f"tarnel_add_image({module} {entries[module]}",
+                              open(os.path.join(ROOT, "cmake", "Firmware.cmake")).read())
+                self.assertEqual(infix_to_postfix(" ".join(sections["Depex"]).split()), expression)
+
+    def test_dec_guids_are_the_headers(self):
+        headers = glob.glob(os.path.join(ROOT, "include", "*.h"))
+        declared = {name: value for name, (_, _, value) in
+                    fwformat.header_guid_macros(headers).items()}
+        package = fwformat.dec_guids([os.path.join(PACKAGE, "TarnelPkg.dec")])
+        self.assertIn("gTarnelTokenSpaceGuid", package)
+        board = {name: value for name, value in package.items() if name != "gTarnelTokenSpaceGuid"}
+        self.assertEqual(sorted(board), sorted(declared), "the DEC declares the headers' GUIDs")
+        for name, value in board.items():
+            with self.subTest(guid=name):
+                self.assertEqual(fwformat.guid_text(value), fwformat.guid_text(declared[name]))
+
+    def test_inf_guids_are_the_ones_the_module_uses(self):
+        for module, _, guids in SOURCE_MODULES:
+            with self.subTest(module=module):
+                sections = package_sections(inf_path(module))
+                named = {line.split()[0] for header in ("Ppis", "Protocols", "Guids")
+                         for line in sections.get(header, [])}
+                self.assertEqual(named, cmake_list(guids))
+
+    def test_dec_tokens_are_the_board_numbers(self):
+        board = board_facts.defines(os.path.join(ROOT, "include", "tokens", "TarnelTokens.h"))
+        board = {name: value for name, value in board.items() if name.startswith("TOKEN_")}
+        mapped = token_map(os.path.join(PACKAGE, "Include", "TarnelTokens.h"))
+        self.assertEqual(sorted(mapped), sorted(board), "both headers name the same tokens")
+        declared = {}
+        for line in package_sections(os.path.join(PACKAGE, "TarnelPkg.dec"))["PcdsDynamic, PcdsDynamicEx"]:
+            name, _, datum, number = line.split("|")
+            declared[name.split(".")[1]] = int(number, 0)
+        for token, value in board.items():
+            with self.subTest(token=token):
+                pcd = mapped[token].removeprefix("_PCD_TOKEN_")
+                self.assertEqual(declared.get(pcd), value, f"{pcd}'s DEC token number")
+
+    def test_inf_pcds_are_the_tokens_the_sources_read(self):
+        mapped = token_map(os.path.join(PACKAGE, "Include", "TarnelTokens.h"))
+        for module, _, _ in SOURCE_MODULES:
+            with self.subTest(module=module):
+                sections = package_sections(inf_path(module))
+                read = set()
+                for entry in sections["Sources"]:
+                    text = open(os.path.join(PACKAGE, entry.split("|")[0])).read()
+                    read |= set(re.findall(r"\b(TOKEN_\w+)\b", text)) & set(mapped)
+                listed = {line.split()[0].split(".")[1] for line in sections["Pcd"]}
+                self.assertEqual(listed, {mapped[token].removeprefix("_PCD_TOKEN_") for token in read})
 
 # DllCharacteristics an image may carry: DYNAMIC_BASE alone. Both images
 # are linked at base 0 and carry their base relocations, so every firmware
