@@ -42,7 +42,9 @@
 // on the boot.
 #define SCENARIO_PLATFORM_DATABASE 0x200u
 
-// The board's tokens in the mailbox's list of token numbers.
+// The board's tokens in the mailbox's list of token numbers; the runner
+// fills each with the number of the setting of the same name
+// (SCENARIO_TOKEN_PCIE_BASE: PcdTarnelPcieBase).
 #define SCENARIO_TOKEN_PCIE_BASE 0u
 #define SCENARIO_TOKEN_SEGMENT_TABLE 1u
 #define SCENARIO_TOKEN_LAN_ROOT_PORT 2u

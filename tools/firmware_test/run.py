@@ -224,10 +224,13 @@ MAILBOX_MAGIC = BOARD["SCENARIO_MAGIC"]
 # What follows the magic and the flags: where the PEI image lies, the file
 # names of the PEI and the DXE module, the platform's token numbers.
 MAILBOX_NAMES = "<I16s16s%dI" % BOARD["SCENARIO_TOKEN_COUNT"]
-# The board's tokens in the mailbox's order: [(index, TOKEN_ name)].
-MAILBOX_TOKENS = sorted((value, name[len("SCENARIO_"):]) for name, value in BOARD.items()
-                        if name.startswith("SCENARIO_TOKEN_") and name != "SCENARIO_TOKEN_COUNT")
-assert [index for index, _ in MAILBOX_TOKENS] == list(range(BOARD["SCENARIO_TOKEN_COUNT"]))
+# The board's settings in the mailbox's order, by the platform's names:
+# SCENARIO_TOKEN_PCIE_BASE is PcdTarnelPcieBase.
+MAILBOX_TOKENS = [
+    "PcdTarnel" + "".join(word.capitalize() for word in name.split("_")[2:])
+    for _, name in sorted((value, name) for name, value in BOARD.items()
+                          if name.startswith("SCENARIO_TOKEN_") and name != "SCENARIO_TOKEN_COUNT")]
+assert len(MAILBOX_TOKENS) == BOARD["SCENARIO_TOKEN_COUNT"]
 
 # Pad configuration words: bit 1 is the input. The low value sets every other
 # bit, so a reader that tests the wrong bit sees high.
@@ -365,12 +368,12 @@ def edk2_flash(build, contents):
 
 
 def platform_tokens(image, path):
-    """The numbers the platform's build assigned to the board's tokens, in
-    the mailbox's order. A token without one stops the machine here: a test
-    module would read number 0, which the database does not have."""
+    """The numbers the platform's build assigned to the board's settings, in
+    the mailbox's order. A setting without one stops the machine here: a
+    test module would read number 0, which the database does not have."""
     given = image.get("tokens", {})
-    numbers = [given.get(name, {}).get("number") for _, name in MAILBOX_TOKENS]
-    missing = [name for (_, name), number in zip(MAILBOX_TOKENS, numbers) if not number]
+    numbers = [given.get(name, {}).get("number") for name in MAILBOX_TOKENS]
+    missing = [name for name, number in zip(MAILBOX_TOKENS, numbers) if not number]
     if missing:
         raise RuntimeError("%s names no token number for %s" % (path, ", ".join(missing)))
     return numbers
