@@ -623,8 +623,15 @@ class Run:
             with open(self.ovmf_log, "rb") as f:
                 text = f.read().decode("latin-1")
             stop = re.search(r"^.*\b(ASSERT|ERROR)\b.*$", text, re.MULTILINE)
+            # The core logs each image it starts: the last one before the
+            # line is where to look first (a later call may come from
+            # another image).
+            loaded = re.findall(r"^Loading (?:PEIM|driver) at 0x\w+ EntryPoint=0x\w+ (\S+)",
+                                text[:stop.start()] if stop else "", re.MULTILINE)
             self.problems.append("OVMF's log (%s): %s" % (
-                self.ovmf_log, stop.group(0).strip() if stop else "no ASSERT or ERROR line"))
+                self.ovmf_log, stop.group(0).strip() + (
+                    " (the image started last before it: %s)" % loaded[-1] if loaded else "")
+                if stop else "no ASSERT or ERROR line"))
 
 
 def main():
