@@ -148,7 +148,9 @@ fuzz-smoke: fuzz-build
 # OVMF built from source by EDK II's own tools with both modules (and the
 # test modules) as binary INFs, as an integrator builds it; EDK II, its tools
 # and the build stay cached outside the tree (tools/edk2_build.py). GenFds's
-# .ffs files and GenFv's rebase are checked against ours.
+# .ffs files and GenFv's rebase are checked against ours. Then the modules
+# from source (TarnelPkg/): TarnelPkg.dsc alone, and OVMF again with the
+# source INFs, built by EDK II's GCC5.
 edk2-test: deps-edk2 firmware
 	@mkdir -p $(RESULTS)
 	set -o pipefail; $(PYTHON) -m tools.edk2_build --jobs $(JOBS) | tee $(RESULTS)/edk2.log

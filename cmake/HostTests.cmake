@@ -70,5 +70,14 @@ else()
   if(NOT TARNEL_SANITIZE)
     add_test(NAME LayerIncludes COMMAND ${Python3_EXECUTABLE}
                                         ${CMAKE_SOURCE_DIR}/tools/check_layers.py ${CMAKE_SOURCE_DIR})
+    # Every module source as EDK II's GCC5 build compiles it: g++ against
+    # MdePkg, beside a stand-in of the AutoGen.h it force-includes.
+    set(FirmwareSupport ${CMAKE_SOURCE_DIR}/hw/MmioFirmware.cpp ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.cpp
+        ${CMAKE_SOURCE_DIR}/compiler_runtime/CompilerRuntime.cpp)
+    add_test(NAME GccCompilesModules
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gcc_check.py --edk2 ${TARNEL_EDK2}
+                     --pei-guids ${TARNEL_PEI_GUIDS} --pei ${PEI_MODULE_SOURCES}
+                     ${CMAKE_SOURCE_DIR}/hw/PeiServicesPointerIa32.cpp ${FirmwareSupport}
+                     --dxe-guids ${TARNEL_DXE_GUIDS} --dxe ${DXE_MODULE_SOURCES} ${FirmwareSupport})
   endif()
 endif()

@@ -1,11 +1,10 @@
 // Slot 4: presence and station addresses of the onboard LAN controller's two
 // functions, found below the bridge the platform publishes.
-#include <TarnelTokens.h>
-
 #include "RegisterAddress.h"
 #include "dxe/DxeServices.h"
 #include "dxe/TarnelDxeDriver.h"
 #include "hw/Mmio.h"
+// The configuration database and the token numbers this board reads.
 #include "platform/PcdDxe.h"
 
 // Bus maps of socket selectors 1 to 4.

@@ -2,11 +2,10 @@
 // the board hooks and arm the events that do the rest of the work later.
 #include "dxe/TarnelDxeDriver.h"
 
-#include <TarnelTokens.h>
-
 #include "dxe/DxeServices.h"
 #include "pch/AcpiIoDecode.h"
 #include "pch/GpioPad.h"
+// The configuration database and the token numbers this board reads.
 #include "platform/PcdDxe.h"
 
 EFI_BOOT_SERVICES *mBootServices = nullptr;

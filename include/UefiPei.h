@@ -10,6 +10,7 @@ extern "C" {
 }
 
 // The places this layer and its callers reach in the services table.
+static_assert(sizeof(EFI_TABLE_HEADER) == 24, "EFI_TABLE_HEADER layout");
 static_assert(offsetof(EFI_PEI_SERVICES, InstallPpi) == 24, "PEI services layout");
 static_assert(offsetof(EFI_PEI_SERVICES, LocatePpi) == 24 + 2 * sizeof(VOID *),
               "PEI services layout");

@@ -12,3 +12,4 @@ extern "C" {
 
 static_assert(sizeof(UINTN) == sizeof(VOID *), "UINTN is the pointer width");
 static_assert(sizeof(CHAR16) == 2, "CHAR16 is UTF-16");
+static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID layout");

@@ -50,9 +50,7 @@ const SLOT_DESCRIPTOR mSlotDescriptors[SLOT_DESCRIPTOR_COUNT] = {
     {0xE0, 0x10, {0, 0}, 0x120000, 16, {0, 0, 0}},
 };
 
-// CHAR16 is MdePkg's unsigned short, which no string literal initializes in
-// every build (u"" is char16_t, L"" 16-bit only with -fshort-wchar).
-const CHAR16 mSetupVariableName[] = {'S', 'e', 't', 'u', 'p', 0};
+const CHAR16 mSetupVariableName[] = {'S', 'e', 't', 'u', 'p', 0};  // CHAR16 takes no literal
 
 // High strap: one x16 link on the third group. A read that fails leaves the
 // value at 0 and so counts as low, the board's two-slot wiring.

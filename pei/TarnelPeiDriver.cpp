@@ -1,8 +1,7 @@
 // PEI entry: turn on the PMC's ACPI I/O decode, then publish the board hooks.
-#include <TarnelTokens.h>
-
 #include "pch/AcpiIoDecode.h"
 #include "pei/PeiHooks.h"
+// The configuration database and the token numbers this board reads.
 #include "platform/PcdPei.h"
 
 namespace {

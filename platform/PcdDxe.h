@@ -1,6 +1,9 @@
 // DXE access to the configuration database: PCD_PROTOCOL, located once by
-// the module's entry and kept here for the life of the driver.
+// the module's entry and kept here for the life of the driver. The token
+// numbers come with it.
 #pragma once
+
+#include <TarnelTokens.h>
 
 #include "GuidText.h"
 #include "UefiDxe.h"

@@ -1,6 +1,9 @@
 // PEI access to the configuration database: PCD_PPI is located anew for each
-// token read, through the PEI services pointer of the running phase.
+// token read, through the PEI services pointer of the running phase. The
+// token numbers come with it.
 #pragma once
+
+#include <TarnelTokens.h>
 
 #include "GuidText.h"
 #include "UefiPei.h"

@@ -2,10 +2,9 @@
 // published segment table, the built-in template or TOKEN_PCIE_BASE.
 #include "register_access/SegmentBase.h"
 
-#include <TarnelTokens.h>
-
 #include "SiliconContext.h"
 #include "Unaligned.h"
+// The configuration database and the token numbers this board reads.
 #include "platform/PcdPei.h"
 
 // The built-in segment table stands in while the platform's is empty. Of
