@@ -294,22 +294,22 @@ VOID CheckVolumeFiles(CONST EFI_PEI_SERVICES **PeiServices) {
 
 // The core's notification hands a services pointer without the const the
 // rest of PEI gives it.
-EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **Services,
+EFI_STATUS EFIAPI OnEndOfPei(EFI_PEI_SERVICES **PeiServices,
                              EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
-  CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)Services;
+  CONST EFI_PEI_SERVICES **CoreServices = (CONST EFI_PEI_SERVICES **)PeiServices;
   // With permanent memory the core's services table has moved.
-  UseCorePeiServices(PeiServices);
-  NoteBootState(PeiServices, "end of PEI");
+  UseCorePeiServices(CoreServices);
+  NoteBootState(CoreServices, "end of PEI");
   TestSetPhase("end of PEI: ");
-  Check("permanent memory installed", MemoryInstalled(PeiServices));
+  Check("permanent memory installed", MemoryInstalled(CoreServices));
   CONST BOARD_HOOKS_PPI *Hooks = (CONST BOARD_HOOKS_PPI *)FindPpi(&gBoardHooksPpiGuid);
   Check("LocatePpi finds the same hook table as at the entry", Hooks == mHooks);
-  if (Hooks != nullptr && PutPlatformPpisInPlace(PeiServices)) {
+  if (Hooks != nullptr && PutPlatformPpisInPlace(CoreServices)) {
     CheckHooks(Hooks);
     RestoreFirmwarePpis();
   }
   TestSetPhase("");
-  CheckVolumeFiles(PeiServices);
+  CheckVolumeFiles(CoreServices);
   TestFinish();
   return EFI_SUCCESS;
 }
@@ -318,13 +318,13 @@ EFI_PEI_NOTIFY_DESCRIPTOR mEndOfPeiNotify = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
     &gEfiEndOfPeiSignalPpiGuid, OnEndOfPei};
 
-EFI_STATUS EFIAPI OnBoardHooksInstalled(EFI_PEI_SERVICES **Services,
+EFI_STATUS EFIAPI OnBoardHooksInstalled(EFI_PEI_SERVICES **PeiServices,
                                         EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor, VOID *Ppi) {
-  CONST EFI_PEI_SERVICES **PeiServices = (CONST EFI_PEI_SERVICES **)Services;
-  UseCorePeiServices(PeiServices);
-  NoteBootState(PeiServices, "BOARD_HOOKS_PPI installed");
+  CONST EFI_PEI_SERVICES **CoreServices = (CONST EFI_PEI_SERVICES **)PeiServices;
+  UseCorePeiServices(CoreServices);
+  NoteBootState(CoreServices, "BOARD_HOOKS_PPI installed");
   mHooks = (CONST BOARD_HOOKS_PPI *)Ppi;
-  CheckInstalledHooks(PeiServices, Ppi);
+  CheckInstalledHooks(CoreServices, Ppi);
   CheckHooks(mHooks);
   if (PlatformDatabase()) {
     // No wrap sees the module's read: the database must answer with the
@@ -341,7 +341,7 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(EFI_PEI_SERVICES **Services,
   RestoreFirmwarePpis();
   // The hooks once more later, with permanent memory (where the entry ran
   // before it); the report ends there.
-  EFI_STATUS Status = (*PeiServices)->NotifyPpi(PeiServices, &mEndOfPeiNotify);
+  EFI_STATUS Status = (*CoreServices)->NotifyPpi(CoreServices, &mEndOfPeiNotify);
   if (!CheckEqual("notification on the end of PEI registered", Status, EFI_SUCCESS)) {
     TestFinish();
   }
