@@ -17,8 +17,9 @@ port (0xE9); this script collects them, prints every check and ends with
 'N passed, N failed'. A run also fails on a CPU exception banner on the
 serial console (or, for a firmware that prints none, an exception in QEMU's
 log), on a report without its end marker or with missing checks,
-on a boot from flash that never reached the application, and on a
-timeout. A check the application reports as not applicable (FWTEST SKIP)
+on a boot from flash that never reached the application, on an ASSERT in
+the own log of an image EDK II built (its DEBUG build then waits forever:
+the machine is stopped), and on a timeout. A check the application reports as not applicable (FWTEST SKIP)
 must be one that the machine's firmware declares, with its reason, in
 FIRMWARE; each declared one must be reported so."""
 import argparse
