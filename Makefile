@@ -156,7 +156,7 @@ edk2-test: deps-edk2 firmware
 	set -o pipefail; $(PYTHON) -m tools.edk2_build --jobs $(JOBS) | tee $(RESULTS)/edk2.log
 
 # Both images in real UEFI firmware over a simulated server PCH; two
-# machines boot the image of the EDK II build.
+# machines boot the image of the EDK II build, two its build from source.
 firmware-test: deps-firmware-test firmware edk2-test
 	@mkdir -p $(RESULTS)
 	set -o pipefail; $(TOOL) firmware_test.run | tee $(RESULTS)/firmware.log

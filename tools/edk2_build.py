@@ -741,7 +741,7 @@ def check_tokens(output, root):
     """The token numbers the platform gave the board's settings, as each
     module's AutoGen.h has them: every setting the INF lists numbered, one
     number per setting across both modules, no two settings alike.
-    Returns (results, {TOKEN_ name: number})."""
+    Returns (results, {PCD name: number})."""
     names = token_names(root)
     numbers, results = {}, []
     for name, _, arch in SOURCE_MODULES:
@@ -762,7 +762,7 @@ def check_tokens(output, root):
     unmapped = [pcd for pcd in single if pcd not in names]
     results.append((not unmapped, "TarnelTokens.h maps every setting the modules read"
                     + (f"; not: {unmapped}" if unmapped else "")))
-    return results, {names[pcd]: number for pcd, number in single.items() if pcd in names}
+    return results, single
 
 
 def map_has_symbol(sections, symbol):
@@ -915,10 +915,13 @@ def main():
                     json.dump({"code": os.path.join(source_dir, "OVMF_CODE.fd"),
                                "vars": os.path.join(source_dir, "OVMF_VARS.fd"),
                                "pei_image_address": address,
-                               "tokens": {token: {"pcd": pcd, "number": numbers.get(token),
-                                                  "value": values.get(pcd)}
-                                          for pcd, token in sorted(names.items(),
-                                                                   key=lambda item: item[1])},
+                               # By the platform's name: the number is the
+                               # platform's, whatever the modules' header
+                               # makes of it.
+                               "tokens": {pcd: {"token": names.get(pcd),
+                                                "number": numbers.get(pcd),
+                                                "value": values.get(pcd)}
+                                          for pcd in values},
                                "sizes": image_sizes(outputs)},
                               out, indent=1)
             except (StepError, fwformat.FormatError, OSError) as error:

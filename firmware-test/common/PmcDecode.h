@@ -12,3 +12,5 @@ VOID SetUpPmcRegisters(CONST SIM_ECAM *Ecam, bool DecodeOn);
 // Decode off before: base 0x0500 and 0x44 with bit 7 added. Decode on
 // before: both registers as they were. The markers stay in every case.
 VOID CheckPmcRegisters(CONST SIM_ECAM *Ecam, bool DecodeOn);
+// The same, as one answer, for a check of its own.
+bool PmcRegistersMatch(CONST SIM_ECAM *Ecam, bool DecodeOn);

@@ -63,6 +63,8 @@ CONST EFI_GUID *ScenarioDxeModuleFile(VOID) { return &ScenarioMailbox()->DxeModu
 
 UINT32 ScenarioPeiImageAddress(VOID) { return ScenarioMailbox()->PeiImageAddress; }
 
+UINTN ScenarioTokenNumber(UINTN Token) { return ScenarioMailbox()->TokenNumbers[Token]; }
+
 VOID SnapshotStraps(UINT32 *Values, UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
     CONST PAD_PLACE &Place = kBoardPadPlaces[Index / 2];

@@ -35,6 +35,24 @@
 // The PEI module and the test PEI module stand in the PEI apriori list: the
 // core starts them first, in place in the volume, before permanent memory.
 #define SCENARIO_PEI_APRIORI 0x100u
+// The firmware's own configuration database carries the board's tokens, at
+// the numbers the platform's build assigned (the mailbox names them): the
+// test modules put no stand-in database in front of it and, as a platform's
+// code does, check the values it was built with and set those that depend
+// on the boot.
+#define SCENARIO_PLATFORM_DATABASE 0x200u
+
+// The board's tokens in the mailbox's list of token numbers; the runner
+// fills each with the number of the setting of the same name
+// (SCENARIO_TOKEN_PCIE_BASE: PcdTarnelPcieBase).
+#define SCENARIO_TOKEN_PCIE_BASE 0u
+#define SCENARIO_TOKEN_SEGMENT_TABLE 1u
+#define SCENARIO_TOKEN_LAN_ROOT_PORT 2u
+#define SCENARIO_TOKEN_BUS_MAP_SOCKET1 3u
+#define SCENARIO_TOKEN_BUS_MAP_SOCKET2 4u
+#define SCENARIO_TOKEN_BUS_MAP_SOCKET3 5u
+#define SCENARIO_TOKEN_BUS_MAP_SOCKET4 6u
+#define SCENARIO_TOKEN_COUNT 7u
 
 // One flash image may hold a module of each phase; the mailbox names each
 // phase's module by its firmware file (zeros: none in this boot).
@@ -44,7 +62,13 @@ typedef struct {
   UINT32 PeiImageAddress;  // where the flash image tool or GenFv placed the PEI image
   EFI_GUID PeiModuleFile;
   EFI_GUID DxeModuleFile;
+  // With SCENARIO_PLATFORM_DATABASE: the firmware's token number of each
+  // board token (SCENARIO_TOKEN_ order); zeros otherwise.
+  UINT32 TokenNumbers[SCENARIO_TOKEN_COUNT];
 } SCENARIO_MAILBOX_LAYOUT;
+
+static_assert(offsetof(SCENARIO_MAILBOX_LAYOUT, PeiModuleFile) == 16, "mailbox layout");
+static_assert(offsetof(SCENARIO_MAILBOX_LAYOUT, TokenNumbers) == 48, "mailbox layout");
 
 // A configuration window of bus 0 inside the sideband window, at ports that
 // no GPIO community uses; the runner fills it with all ones (no function
@@ -73,3 +97,5 @@ UINT32 MapSidebandWindow(VOID);
 CONST EFI_GUID *ScenarioPeiModuleFile(VOID);
 CONST EFI_GUID *ScenarioDxeModuleFile(VOID);
 UINT32 ScenarioPeiImageAddress(VOID);
+// The firmware's number of board token Token (a SCENARIO_TOKEN_ index).
+UINTN ScenarioTokenNumber(UINTN Token);

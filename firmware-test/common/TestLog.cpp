@@ -151,9 +151,9 @@ BOOLEAN CheckBytes(CONST CHAR8 *Name, CONST VOID *Actual, CONST VOID *Expected, 
   return Passed;
 }
 
-VOID TestNotApplicable(CONST CHAR8 *Name) {
+VOID TestNotApplicable(CONST CHAR8 *Name, UINTN Index) {
   LogText("FWTEST SKIP ");
-  LogName(Name, NO_INDEX);
+  LogName(Name, Index);
   LogText("\n");
 }
 

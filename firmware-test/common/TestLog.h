@@ -58,7 +58,7 @@ BOOLEAN CheckBytes(CONST CHAR8 *Name, CONST VOID *Actual, CONST VOID *Expected, 
 // A check this machine's firmware cannot take part in: reported by name,
 // not counted; the runner holds the reason and fails a skip it does not
 // expect.
-VOID TestNotApplicable(CONST CHAR8 *Name);
+VOID TestNotApplicable(CONST CHAR8 *Name, UINTN Index = NO_INDEX);
 
 // A test that cannot go on (no sideband window, image not loadable) reports
 // the reason as a failed check and ends the run.

@@ -1,8 +1,10 @@
 // The test DXE driver. The DXE core starts it once PCD_PROTOCOL exists; it
 // builds the simulated PCH and installs the REGISTER_ACCESS_PROTOCOL
-// stand-in last, which is what TarnelDxeDriver waits for. When the core
-// loads TarnelDxeDriver (its loaded image appears), the PCD_PROTOCOL wrap
-// and the boot services spy go in place; when BOARD_HOOKS_PROTOCOL appears,
+// stand-in last, which is what TarnelDxeDriver waits for. Where the
+// firmware's database carries the board's tokens, the entry sets the
+// configuration window there first. When the core loads TarnelDxeDriver (its
+// loaded image appears), the PCD_PROTOCOL wrap (elsewhere) and the boot
+// services spy go in place; when BOARD_HOOKS_PROTOCOL appears,
 // the entry's work and the hooks are checked and the firmware's PCD_PROTOCOL
 // is put back. The test application, reached through the boot manager after
 // ReadyToBoot, calls Finish for the rest: the events the entry armed, the
@@ -55,8 +57,11 @@ VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
         !EFI_ERROR(mBootServices->LocateProtocol(
             const_cast<EFI_GUID *>(&gRegisterAccessProtocolGuid), nullptr, &RegisterAccess)) &&
         RegisterAccess != nullptr;
-    // As short as the checks allow: from here to the hook checks.
-    InstallPcdProtocol(mEcam.Base, true);
+    // As short as the checks allow: from here to the hook checks. The
+    // firmware's own database, where it is the board's, stays as it is.
+    if ((mScenario & SCENARIO_PLATFORM_DATABASE) == 0) {
+      InstallPcdProtocol(mEcam.Base, true);
+    }
     InstallBootServicesSpy(&mDriver);
   }
 }
@@ -138,6 +143,11 @@ extern "C" EFI_STATUS EFIAPI FirmwareTestDxeEntry(EFI_HANDLE ImageHandle,
   SetUpPmcRegisters(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0);
   SetUpLanFixture(&mEcam, (mScenario & SCENARIO_LAN_FUNCTION1) != 0);
   SnapshotStraps(mStrapsBefore, STRAP_REGISTER_COUNT);
+  // The window's address is known only now: set before the module can
+  // start, as a platform's driver does.
+  if ((mScenario & SCENARIO_PLATFORM_DATABASE) != 0) {
+    SetUpPlatformDatabase(mEcam.Base);
+  }
 
   Watch(&gEfiLoadedImageProtocolGuid, OnImageLoaded, &mImageEvent, &mImageRegistration);
   Watch(&gBoardHooksProtocolGuid, OnBoardHooks, &mHooksEvent, &mHooksRegistration);

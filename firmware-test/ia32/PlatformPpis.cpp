@@ -10,7 +10,7 @@ VARIABLE_LOG mVariableLog;
 namespace {
 // ---- configuration database ----
 UINTN mEcamBase;
-SEGMENT_TABLE<2> mSegmentTable;
+PLATFORM_SEGMENT_TABLE mSegmentTable;
 PCD_PPI mPcdPpi;
 CONST PCD_PPI *mFirmwarePcd;  // other tokens go there, when set
 
@@ -161,12 +161,17 @@ VOID InstallPcdPpi(UINTN EcamBase, CONST PCD_PPI *Firmware) {
   mPcdPpi.Get64 = StandInGet64;
   mPcdPpi.GetPtr = StandInGetPtr;
 
-  mSegmentTable.Header.Signature = SEGMENT_TABLE_SIGNATURE;
-  mSegmentTable.Header.Length = sizeof(mSegmentTable);
-  mSegmentTable.Entry[0].BaseAddress = EcamBase;
-  mSegmentTable.Entry[0].EndBusNumber = 0;
-  mSegmentTable.Entry[1].PciSegmentGroupNumber = 1;
+  FillSegmentTable(&mSegmentTable, EcamBase);
   AddPlatformPpi(&gPcdPpiGuid, &mPcdPpi);
+}
+
+VOID FillSegmentTable(PLATFORM_SEGMENT_TABLE *Table, UINTN EcamBase) {
+  memset(Table, 0, sizeof(*Table));
+  Table->Header.Signature = SEGMENT_TABLE_SIGNATURE;
+  Table->Header.Length = sizeof(*Table);
+  Table->Entry[0].BaseAddress = EcamBase;
+  Table->Entry[0].EndBusNumber = 0;
+  Table->Entry[1].PciSegmentGroupNumber = 1;
 }
 
 VOID InstallSlotControlPpi(VOID) {

@@ -26,6 +26,12 @@ extern PCD_LOG mPcdLog;
 // own and hands every other token and service on to it.
 VOID InstallPcdPpi(UINTN EcamBase, CONST PCD_PPI *Firmware = nullptr);
 
+// The platform's segment table: segment 0 at the window, buses 0 to 0;
+// segment 1 at base 0, which sends the module to TOKEN_PCIE_BASE. (A
+// platform database built for these tests carries the same bytes.)
+typedef SEGMENT_TABLE<2> PLATFORM_SEGMENT_TABLE;
+VOID FillSegmentTable(PLATFORM_SEGMENT_TABLE *Table, UINTN EcamBase);
+
 // ---- SLOT_CONTROL_PPI ----
 typedef enum { SlotCallPrepare = 1, SlotCallConfigure, SlotCallComplete } SLOT_CALL_KIND;
 

@@ -2,8 +2,9 @@
 // TarnelPeiDriver, just before it: both wait for PCD_PPI only, and this file
 // lies first in the volume (and, where both stand in the apriori list, first
 // in that list). Its entry builds the simulated PCH, puts the platform PPIs
-// in place (PCD_PPI wrapping the firmware's own) and asks to be called back
-// when BOARD_HOOKS_PPI is installed. The callback, still inside
+// in place (PCD_PPI wrapping the firmware's own, or, where the firmware's
+// database carries the board's tokens, a look at what it answers) and asks
+// to be called back when BOARD_HOOKS_PPI is installed. The callback, still inside
 // TarnelPeiDriver's InstallPpi, checks the entry's work, where and when it
 // ran, and the hooks, then puts the firmware's PPIs back, so the rest of PEI
 // runs as usual. At the end of PEI, with permanent memory in place, the
@@ -29,6 +30,8 @@ constexpr UINT32 FVB2_ERASE_POLARITY = 0x00000800;
 constexpr UINTN PE32_IMAGE_BASE_FIELD = 0x34;
 
 UINT32 mScenario;
+// Where the wrap stands among the platform PPIs: the first one put in place.
+constexpr UINTN PCD_PPI_PLACE = 0;
 SIM_ECAM mEcam = {SIDEBAND_CONFIG_WINDOW, 1};
 MODULE_IMAGE mModule;
 CONST BOARD_HOOKS_PPI *mHooks;  // as the notification named it
@@ -136,8 +139,33 @@ VOID CheckInstalledHooks(CONST EFI_PEI_SERVICES **PeiServices, VOID *NotifiedPpi
   TestSetPrefix("");
 }
 
+bool PlatformDatabase(VOID) { return (mScenario & SCENARIO_PLATFORM_DATABASE) != 0; }
+
+UINT64 PlatformWindow(VOID) {
+  return ((CONST PCD_PPI *)mFirmwarePcd)->Get64(ScenarioTokenNumber(SCENARIO_TOKEN_PCIE_BASE));
+}
+
+// The firmware's own database, by the numbers its build gave the board's
+// tokens: in PEI every value the PCH here needs is fixed (the window lies
+// in the sideband window), so the build carries them and nothing is set.
+// A number out of the database's range stops its DEBUG build at an ASSERT.
+VOID CheckPlatformDatabase(VOID) {
+  CONST PCD_PPI *Pcd = (CONST PCD_PPI *)mFirmwarePcd;
+  TestSetPrefix("OVMF's database by the platform's numbers: ");
+  CheckEqual("PcdTarnelPcieBase is the configuration window", PlatformWindow(), mEcam.Base);
+  UINTN Table = ScenarioTokenNumber(SCENARIO_TOKEN_SEGMENT_TABLE);
+  PLATFORM_SEGMENT_TABLE Expected;
+  FillSegmentTable(&Expected, mEcam.Base);
+  if (CheckEqual("PcdTarnelSegmentTable size", Pcd->GetSize(Table), sizeof(Expected))) {
+    CheckBytes("PcdTarnelSegmentTable: segment 0 at the window, segment 1 at base 0",
+               Pcd->GetPtr(Table), &Expected, sizeof(Expected));
+  }
+  TestSetPrefix("");
+}
+
 // The platform PPIs in place: the PCD_PPI wrap over the firmware's own (as
-// it is now), the slot control service and the "Setup" stand-in.
+// it is now; none where the firmware's database is the board's), the slot
+// control service and the "Setup" stand-in.
 bool PutPlatformPpisInPlace(CONST EFI_PEI_SERVICES **PeiServices) {
   EFI_PEI_PPI_DESCRIPTOR *Descriptor = nullptr;
   EFI_STATUS Status =
@@ -145,7 +173,11 @@ bool PutPlatformPpisInPlace(CONST EFI_PEI_SERVICES **PeiServices) {
   if (!CheckEqual("firmware's PCD_PPI present", Status, EFI_SUCCESS)) {
     return false;
   }
-  InstallPcdPpi(mEcam.Base, (CONST PCD_PPI *)mFirmwarePcd);
+  if (PlatformDatabase()) {
+    CheckPlatformDatabase();
+  } else {
+    InstallPcdPpi(mEcam.Base, (CONST PCD_PPI *)mFirmwarePcd);
+  }
   InstallSlotControlPpi();
   InstallVariablePpi();
   return true;
@@ -155,6 +187,9 @@ bool PutPlatformPpisInPlace(CONST EFI_PEI_SERVICES **PeiServices) {
 // (the IA32 image has one): there the stand-in stays installed, retired.
 VOID RestoreFirmwarePpis(VOID) {
   RestorePlatformPpis();
+  if (PlatformDatabase()) {
+    TestNotApplicable("firmware's own PPI back in place", PCD_PPI_PLACE);
+  }
   VOID *Pcd = FindPpi(&gPcdPpiGuid);
   CheckEqual("LocatePpi finds the firmware's own PCD_PPI again", (UINTN)Pcd, (UINTN)mFirmwarePcd);
   RetireVariablePpi();
@@ -291,7 +326,17 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(EFI_PEI_SERVICES **PeiServices,
   mHooks = (CONST BOARD_HOOKS_PPI *)Ppi;
   CheckInstalledHooks(CoreServices, Ppi);
   CheckHooks(mHooks);
-  Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
+  if (PlatformDatabase()) {
+    // No wrap sees the module's read: the database must answer with the
+    // window whose PMC registers are as the module must leave them (decode
+    // off: its writes landed there).
+    Check("configuration window: OVMF's database answers the platform's number with the window "
+          "that holds the module's PMC work",
+          PlatformWindow() == mEcam.Base &&
+              PmcRegistersMatch(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0));
+  } else {
+    Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
+  }
   // The module is done with the configuration database: OVMF's own again.
   RestoreFirmwarePpis();
   // The hooks once more later, with permanent memory (where the entry ran

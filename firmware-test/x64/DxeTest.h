@@ -63,7 +63,13 @@ VOID RestorePcdProtocol(VOID);
 // Restores PCD_PROTOCOL once nothing under test reads it any more, then
 // checks the stand-ins' logs: no other token read, only well-formed records
 // resolved, nothing resolved outside the simulated window.
+// Where the firmware's database carries the board's tokens, no stand-in
+// answers: the count of other reads is then not applicable.
 VOID RestorePcdAndCheckStandInLogs(VOID);
+// Plays the platform on the firmware's own PCD_PROTOCOL, by the numbers the
+// runner names: sets the configuration window (known only now) and checks
+// the tokens the build carries.
+VOID SetUpPlatformDatabase(UINTN EcamBase);
 
 // ---- Onboard LAN ----
 // Bridge, buses and the two LAN functions with their BARs, and the tokens
@@ -71,6 +77,8 @@ VOID RestorePcdAndCheckStandInLogs(VOID);
 VOID SetUpLanFixture(CONST SIM_ECAM *Ecam, bool SecondFunctionPresent);
 UINT32 LanRootPortToken(VOID);
 bool BusMapToken(UINTN TokenNumber, UINT64 *Value);
+// The bus map of socket selector Socket (1 to 4).
+UINT64 LanBusMap(UINTN Socket);
 VOID CheckLanQuery(CONST BOARD_HOOKS_PROTOCOL *Hooks, CONST SIM_ECAM *Ecam,
                    bool SecondFunctionPresent);
 

@@ -66,6 +66,8 @@ UINTN SetLanFunction(CONST SIM_ECAM *Ecam, UINTN Bus, UINTN Function, CONST UINT
 
 UINT32 LanRootPortToken(VOID) { return ROOT_PORT_TOKEN; }
 
+UINT64 LanBusMap(UINTN Socket) { return BUS_MAPS[Socket - 1]; }
+
 bool BusMapToken(UINTN TokenNumber, UINT64 *Value) {
   for (UINTN Index = 0; Index < 4; Index++) {
     if (kPlatformBusMapTokens[Index] == TokenNumber) {

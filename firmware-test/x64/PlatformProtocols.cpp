@@ -1,3 +1,4 @@
+#include "common/Sideband.h"
 #include "common/TestLog.h"
 #include "common/UefiApp.h"
 #include "x64/DxeTest.h"
@@ -48,6 +49,7 @@ PCD_PROTOCOL mPcd;
 EFI_HANDLE mPcdHandle;
 VOID *mFirmwarePcd;
 bool mForward;  // other tokens go to the firmware's own database
+bool mOwnDatabase;  // no stand-in: the firmware's database is the board's
 
 UINTN EFIAPI UnexpectedPcdCall(VOID) {
   mPcdLog.UnknownReads++;
@@ -134,9 +136,40 @@ VOID RestorePcdProtocol(VOID) {
   }
 }
 
+VOID SetUpPlatformDatabase(UINTN EcamBase) {
+  mOwnDatabase = true;
+  PCD_PROTOCOL *Pcd = nullptr;
+  if (!CheckEqual("firmware's PCD_PROTOCOL present",
+                  mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid),
+                                                nullptr, (VOID **)&Pcd),
+                  EFI_SUCCESS)) {
+    return;
+  }
+  TestSetPrefix("OVMF's database by the platform's numbers: ");
+  UINTN Window = ScenarioTokenNumber(SCENARIO_TOKEN_PCIE_BASE);
+  // The PEI phase read the build's value, the sideband window's.
+  CheckEqual("PcdTarnelPcieBase holds the PEI window until set", Pcd->Get64(Window),
+             SIDEBAND_CONFIG_WINDOW);
+  CheckEqual("PcdTarnelPcieBase set to the RAM window", Pcd->Set64(Window, EcamBase),
+             EFI_SUCCESS);
+  CheckEqual("PcdTarnelPcieBase answers the RAM window", Pcd->Get64(Window), EcamBase);
+  CheckEqual("PcdTarnelLanRootPort",
+             Pcd->Get32(ScenarioTokenNumber(SCENARIO_TOKEN_LAN_ROOT_PORT)), LanRootPortToken());
+  for (UINTN Socket = 1; Socket <= 4; Socket++) {
+    CheckEqual("PcdTarnelBusMapSocket",
+               Pcd->Get64(ScenarioTokenNumber(SCENARIO_TOKEN_BUS_MAP_SOCKET1 + Socket - 1)),
+               LanBusMap(Socket), Socket);
+  }
+  TestSetPrefix("");
+}
+
 VOID RestorePcdAndCheckStandInLogs(VOID) {
-  RestorePcdProtocol();
-  CheckEqual("configuration database reads of other tokens or slots", mPcdLog.UnknownReads, 0);
+  if (mOwnDatabase) {
+    TestNotApplicable("configuration database reads of other tokens or slots");
+  } else {
+    RestorePcdProtocol();
+    CheckEqual("configuration database reads of other tokens or slots", mPcdLog.UnknownReads, 0);
+  }
   CheckEqual("register access records other than a 32-bit segment 0 register",
              mRegisterAccessLog.MalformedRecords, 0);
   CheckEqual("calls of register access slots other than the resolve",

@@ -171,7 +171,10 @@ class Machine:
             self.run.process.wait()
 
     def symbol_directories(self):
-        return [os.path.join(self.build, "firmware"), os.path.join(self.build, "firmware-test")]
+        # The modules of a firmware built from source are EDK II's builds:
+        # our symbol files describe the test programs alone there.
+        ours = [] if self.firmware.get("built") else [os.path.join(self.build, "firmware")]
+        return ours + [os.path.join(self.build, "firmware-test")]
 
     def gdb_commands(self, images):
         """The gdb commands: architecture, attach, sources, one add-symbol-file

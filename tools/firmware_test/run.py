@@ -17,8 +17,9 @@ port (0xE9); this script collects them, prints every check and ends with
 'N passed, N failed'. A run also fails on a CPU exception banner on the
 serial console (or, for a firmware that prints none, an exception in QEMU's
 log), on a report without its end marker or with missing checks,
-on a boot from flash that never reached the application, and on a
-timeout. A check the application reports as not applicable (FWTEST SKIP)
+on a boot from flash that never reached the application, on an ASSERT in
+the own log of an image EDK II built (its DEBUG build then waits forever:
+the machine is stopped), and on a timeout. A check the application reports as not applicable (FWTEST SKIP)
 must be one that the machine's firmware declares, with its reason, in
 FIRMWARE; each declared one must be reported so."""
 import argparse
@@ -37,8 +38,9 @@ from tools import ROOT, board_facts, firmware_map
 from tools.firmware_test import image_accesses
 
 # The firmware a machine boots: "code" and "vars" go to flash, or "code"
-# alone is the BIOS ROM. "not_applicable": checks this firmware cannot take
-# part in, each with its reason. "powers_off": False when its ResetSystem
+# alone is the BIOS ROM; "built": the firmware is one the build writes, and
+# its flash image (FLASH_IMAGES) names both. "not_applicable": checks this
+# firmware cannot take part in, each with its reason. "powers_off": False when its ResetSystem
 # does not end the machine; the runner then stops it after the end marker.
 # "exception_log": True when it prints no banner on a CPU exception; QEMU
 # then logs the exceptions, and the first one is named.
@@ -94,6 +96,29 @@ FIRMWARE = {
         ), "U-Boot never returns from a call that runs a notify function closing its "
            "own event; these run when the TPL is restored"),
     },
+    # OVMF that EDK II built from source with both modules as source INFs
+    # and the board's tokens in its DSC (tools/edk2_build.py). The modules
+    # read OVMF's own configuration database by the numbers that build gave
+    # the tokens; the test modules put no stand-in in front of it.
+    "x64-edk2-source": {
+        "arch": "x64",
+        "qemu": "qemu-system-x86_64",
+        "machine": ["-machine", "q35"],
+        "built": True,
+        "boot_file": "BOOTX64.EFI",
+        "app": "FirmwareTestX64.efi",
+        "module": "TarnelDxeDriver.efi",
+        "not_applicable": {
+            "firmware's own PPI back in place #0":
+                "no PCD_PPI wrap to take out: the modules read OVMF's own",
+            "end of PEI: firmware's own PPI back in place #0":
+                "no PCD_PPI wrap to take out: the modules read OVMF's own",
+            "configuration database reads of other tokens or slots":
+                "no stand-in database counts the reads; OVMF's DEBUG database stops the boot "
+                "at an ASSERT on a number out of its range or a read of the wrong size (the "
+                "runner names it), and the LAN checks fail on a wrong value",
+        },
+    },
 }
 
 
@@ -112,6 +137,7 @@ DISPATCHED = BOARD["SCENARIO_DISPATCHED"]
 NO_STAND_IN = BOARD["SCENARIO_NO_STAND_IN"]
 NOTIFY_AT_RESTORE = BOARD["SCENARIO_NOTIFY_AT_RESTORE"]
 PEI_APRIORI = BOARD["SCENARIO_PEI_APRIORI"]
+PLATFORM_DATABASE = BOARD["SCENARIO_PLATFORM_DATABASE"]
 
 # Flash images the machines boot from: the firmware, and per phase the FFS
 # files added to its PEI or DXE volume (build-relative). The first file of
@@ -130,10 +156,15 @@ FLASH_IMAGES = {
     # OVMF built from source by EDK II's tools with the same four modules
     # as binary INFs in its FDF, the PEI ones in its APRIORI PEI list
     # (tools/edk2_build.py); booted with the variable store of that build.
-    "x64-edk2": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True, "edk2": True}),
+    # "edk2": what that build leaves for the machines, build-relative.
+    "x64-edk2": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True,
+                         "edk2": "edk2/image.json"}),
+    # The same platform built from source, TarnelPeiDriver and
+    # TarnelDxeDriver as source INFs (GCC5's code), the test modules as
+    # binary INFs; the mailbox also names the token numbers it assigned.
+    "x64-edk2-source": ("x64-edk2-source", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True,
+                                            "edk2": "edk2/source/image.json", "tokens": True}),
 }
-# What tools/edk2_build.py leaves for these machines, build-relative.
-EDK2_IMAGE = "edk2/image.json"
 
 # One machine per row: name, firmware (a key of FIRMWARE), scenario flags, and
 # the flash image it boots (None: stock firmware, the application side-loads
@@ -165,9 +196,22 @@ MACHINES = [
      DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR,
      "x64-edk2"),
     ("x64 EDK II build strap low", "x64", DISPATCHED | PEI_APRIORI | PMC_DECODE_ON, "x64-edk2"),
+    # Both modules built from source in that platform, on OVMF's own
+    # configuration database.
+    ("x64 EDK II source build strap high", "x64-edk2-source",
+     DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR
+     | PLATFORM_DATABASE, "x64-edk2-source"),
+    ("x64 EDK II source build strap low", "x64-edk2-source",
+     DISPATCHED | PEI_APRIORI | PMC_DECODE_ON | PLATFORM_DATABASE, "x64-edk2-source"),
     # No stand-in for REGISTER_ACCESS_PROTOCOL: the core must never start it.
     ("x64 DXE core dependency unmet", "x64", NO_STAND_IN, "x64-dxe-alone"),
 ]
+# The test modules play the platform on the firmware's own database only
+# with the numbers its build gave the tokens; a firmware the build writes
+# comes with its flash image.
+assert all(bool(flags & PLATFORM_DATABASE) == bool(flash and FLASH_IMAGES[flash][1].get("tokens"))
+           and (flash or not FIRMWARE[firmware].get("built"))
+           for _, firmware, flags, flash in MACHINES)
 
 # The sideband window, addressed here by offset.
 SIDEBAND_BASE = BOARD["SIDEBAND_BASE"]
@@ -178,6 +222,16 @@ CONFIG_WINDOW = BOARD["SIDEBAND_CONFIG_WINDOW"]
 CONFIG_WINDOW_SIZE = 1 << 20
 MAILBOX = BOARD["SCENARIO_MAILBOX"]
 MAILBOX_MAGIC = BOARD["SCENARIO_MAGIC"]
+# What follows the magic and the flags: where the PEI image lies, the file
+# names of the PEI and the DXE module, the platform's token numbers.
+MAILBOX_NAMES = "<I16s16s%dI" % BOARD["SCENARIO_TOKEN_COUNT"]
+# The board's settings in the mailbox's order, by the platform's names:
+# SCENARIO_TOKEN_PCIE_BASE is PcdTarnelPcieBase.
+MAILBOX_TOKENS = [
+    "PcdTarnel" + "".join(word.capitalize() for word in name.split("_")[2:])
+    for _, name in sorted((value, name) for name, value in BOARD.items()
+                          if name.startswith("SCENARIO_TOKEN_") and name != "SCENARIO_TOKEN_COUNT")]
+assert len(MAILBOX_TOKENS) == BOARD["SCENARIO_TOKEN_COUNT"]
 
 # Pad configuration words: bit 1 is the input. The low value sets every other
 # bit, so a reader that tests the wrong bit sees high.
@@ -221,9 +275,15 @@ def sideband_image(flags):
     return regs
 
 
+def mailbox_names(address=0, pei_file=bytes(16), dxe_file=bytes(16), tokens=None):
+    return struct.pack(MAILBOX_NAMES, address, pei_file, dxe_file,
+                       *(tokens or [0] * len(MAILBOX_TOKENS)))
+
+
 def write_sideband(path, flags, names):
-    """names: the mailbox's PEI image address and the file names of the PEI
-    and the DXE module under test (write_flash), zeros where none."""
+    """names: the mailbox's PEI image address, the file names of the PEI
+    and the DXE module under test and the platform's token numbers
+    (mailbox_names), zeros where none."""
     with open(path, "wb") as f:
         f.truncate(SIDEBAND_SIZE)
         for address, value in sideband_image(flags).items():
@@ -232,7 +292,8 @@ def write_sideband(path, flags, names):
         f.seek(CONFIG_WINDOW - SIDEBAND_BASE)
         f.write(b"\xff" * CONFIG_WINDOW_SIZE)
         f.seek(MAILBOX - SIDEBAND_BASE)
-        f.write(struct.pack("<QI", MAILBOX_MAGIC, flags) + names.ljust(36, b"\0"))
+        f.write(struct.pack("<QI", MAILBOX_MAGIC, flags) +
+                names.ljust(struct.calcsize(MAILBOX_NAMES), b"\0"))
 
 
 def report_path(flash):
@@ -285,14 +346,15 @@ def write_flash(build, work, key):
         placed = re.search(re.escape(names["pei"][0]) + r":.* PE32 image at 0x([0-9A-F]+)",
                            result.stdout)
         address = int(placed.group(1), 16) if placed else 0
-    return output, struct.pack("<I16s16s", address, names.get("pei", ("", bytes(16)))[1],
-                               names.get("dxe", ("", bytes(16)))[1])
+    return output, mailbox_names(address, names.get("pei", ("", bytes(16)))[1],
+                                 names.get("dxe", ("", bytes(16)))[1])
 
 
 def edk2_flash(build, contents):
     """The image of the EDK II build and the mailbox's names, as write_flash:
-    the PEI module's image where GenFv placed it."""
-    path = os.path.join(build, EDK2_IMAGE)
+    the PEI module's image where GenFv placed it and, for a build from
+    source, the token numbers it gave the board's tokens."""
+    path = os.path.join(build, contents["edk2"])
     if not os.path.exists(path):
         raise RuntimeError("no image of the EDK II build (%s); tools.edk2_build writes it, and "
                            "failed or did not run" % path)
@@ -302,12 +364,25 @@ def edk2_flash(build, contents):
     for phase in ("pei", "dxe"):
         with open(os.path.join(build, contents[phase][0]), "rb") as f:
             names.append(f.read(16))
-    return image["code"], struct.pack("<I16s16s", image["pei_image_address"], *names)
+    tokens = platform_tokens(image, path) if contents.get("tokens") else None
+    return image["code"], mailbox_names(image["pei_image_address"], *names, tokens)
+
+
+def platform_tokens(image, path):
+    """The numbers the platform's build assigned to the board's settings, in
+    the mailbox's order. A setting without one stops the machine here: a
+    test module would read number 0, which the database does not have."""
+    given = image.get("tokens", {})
+    numbers = [given.get(name, {}).get("number") for name in MAILBOX_TOKENS]
+    missing = [name for name, number in zip(MAILBOX_TOKENS, numbers) if not number]
+    if missing:
+        raise RuntimeError("%s names no token number for %s" % (path, ", ".join(missing)))
+    return numbers
 
 
 def variable_store(firmware, flash, code):
     """The variable store a machine boots with: its firmware's, or for an
-    image of the EDK II build the one that build wrote beside it."""
+    image of an EDK II build the one that build wrote beside it."""
     if flash and FLASH_IMAGES[flash][1].get("edk2"):
         return os.path.join(os.path.dirname(code), "OVMF_VARS.fd")
     return firmware["vars"]
@@ -355,6 +430,8 @@ class Run:
         self.ovmf_log = os.path.join(self.dir, "ovmf-debug.log")
         self.process = None
         self.started = self.ended = self.exception_seen = self.report_ended = None
+        self.assert_seen = None
+        self.ovmf_log_read = 0  # how far poll has looked for an ASSERT
         self.problems = []  # runner-level failures, each counted as a failed check
         self.checks = []    # (passed, text)
         self.skipped = []   # (check, reason): not applicable on this firmware
@@ -369,7 +446,7 @@ class Run:
             if os.path.exists(path):
                 os.remove(path)
         firmware = FIRMWARE[self.firmware]
-        if "vars" in firmware:
+        if "vars" in firmware or firmware.get("built"):
             vars_copy = os.path.join(self.dir, "vars.fd")
             shutil.copyfile(variable_store(firmware, self.flash, code), vars_copy)
             boot = ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
@@ -424,11 +501,34 @@ class Run:
                 self.exception_seen = time.monotonic()
             elif time.monotonic() - self.exception_seen > 2:
                 os.killpg(self.process.pid, signal.SIGKILL)
+        elif self.edk2() and self.asserted():
+            # The DEBUG build waits forever after an ASSERT.
+            if self.assert_seen is None:
+                self.assert_seen = time.monotonic()
+            elif time.monotonic() - self.assert_seen > 2:
+                os.killpg(self.process.pid, signal.SIGKILL)
         elif not FIRMWARE[self.firmware].get("powers_off", True) and self.report_ended is None:
             if re.search(rb"^FWTEST END \d+\n", self.debugcon_bytes(), re.MULTILINE):
                 self.report_ended = time.monotonic()
                 os.killpg(self.process.pid, signal.SIGKILL)
         return False
+
+    def asserted(self):
+        """True once OVMF's log holds an ASSERT line (read on from where the
+        last look stopped)."""
+        if self.assert_seen is not None:
+            return True
+        try:
+            with open(self.ovmf_log, "rb") as f:
+                f.seek(self.ovmf_log_read)
+                text = f.read()
+        except FileNotFoundError:
+            return False
+        # Up to the last whole line: a line still being written is read again.
+        whole = text[:text.rfind(b"\n") + 1]
+        self.ovmf_log_read += len(whole)
+        # OVMF's DebugAssert: "ASSERT <file>(<line>): <expression>".
+        return re.search(rb"\bASSERT \S+\(\d+\): ", whole) is not None
 
     def debugcon_bytes(self):
         try:
@@ -454,6 +554,8 @@ class Run:
         status = self.process.returncode
         if self.report_ended is not None:
             pass  # stopped here once its report had ended
+        elif self.assert_seen is not None:
+            self.problems.append("stopped: the EDK II build's DEBUG code hit an ASSERT (below)")
         elif status in (124, 137):
             self.problems.append("machine timed out after %d s" % timeout)
         elif status != 0 and self.exception_seen is None:
@@ -522,8 +624,15 @@ class Run:
             with open(self.ovmf_log, "rb") as f:
                 text = f.read().decode("latin-1")
             stop = re.search(r"^.*\b(ASSERT|ERROR)\b.*$", text, re.MULTILINE)
+            # The core logs each image it starts: the last one before the
+            # line is where to look first (a later call may come from
+            # another image).
+            loaded = re.findall(r"^Loading (?:PEIM|driver) at 0x\w+ EntryPoint=0x\w+ (\S+)",
+                                text[:stop.start()] if stop else "", re.MULTILINE)
             self.problems.append("OVMF's log (%s): %s" % (
-                self.ovmf_log, stop.group(0).strip() if stop else "no ASSERT or ERROR line"))
+                self.ovmf_log, stop.group(0).strip() + (
+                    " (the image started last before it: %s)" % loaded[-1] if loaded else "")
+                if stop else "no ASSERT or ERROR line"))
 
 
 def main():
@@ -584,7 +693,10 @@ def main():
     map_dirs = [os.path.join(args.build, "firmware"), os.path.join(args.build, "firmware-test")]
     for run in runs:
         if run.process:
-            run.collect(args.timeout, map_dirs)
+            # The modules of a build from source are EDK II's; our map files
+            # describe the test programs alone there.
+            built = FIRMWARE[run.firmware].get("built")
+            run.collect(args.timeout, map_dirs[1:] if built else map_dirs)
 
     passed = failed = 0
     for run in runs:
