@@ -113,28 +113,34 @@ def module_directory(name):
     return f"{MODULE_ROOT}/{name}"
 
 
-def flash_description(ovmf_fdf):
-    """OVMF's FDF with the lines make_inf gives for each module: the INF
-    lines at the end of their volume, the PEI modules also in the APRIORI
-    PEI list after the PCD PEIM, the two rules at the end. Its !include
-    lines are spelled from the package root, as a copy outside OvmfPkg
-    needs."""
+def add_to_volumes(ovmf_fdf, step, added, rules):
+    """OVMF's FDF with the INF lines added[kind] ("peim", "driver") at the
+    end of their volume, the PEI ones also in the APRIORI PEI list after the
+    PCD PEIM, and the rules of `rules` at the end. Its !include lines are
+    spelled from the package root, as a copy outside OvmfPkg needs."""
     lines = [re.sub(r"^!include\s+([^/\s]+)$", r"!include OvmfPkg/\1", line)
              for line in ovmf_fdf.splitlines()]
     pcd = "  INF  MdeModulePkg/Universal/PCD/Pei/Pcd.inf"
     apriori = next((i for i, line in enumerate(lines) if line.strip() == "APRIORI PEI {"), None)
     if apriori is None or lines[apriori + 1].rstrip() != pcd:
-        raise StepError("platform", "OVMF's FDF has no APRIORI PEI list starting with the PCD PEIM")
+        raise StepError(step, "OVMF's FDF has no APRIORI PEI list starting with the PCD PEIM")
     for kind, header in (("driver", "[FV.DXEFV]"), ("peim", "[FV.PEIFV]")):
         at = section_end(lines, header)
-        added = [make_inf.inf_line(kind, f"{module_directory(name)}/{name}.inf")
-                 for _, name, module_kind in MODULES if module_kind == kind]
-        lines[at:at] = added
+        lines[at:at] = added[kind]
         if kind == "peim":
-            lines[apriori + 2:apriori + 2] = ["  " + line for line in added]
-    for kind in ("peim", "driver"):
+            lines[apriori + 2:apriori + 2] = ["  " + line for line in added[kind]]
+    for kind in rules:
         lines += [""] + make_inf.RULES[kind].splitlines()
     return "\n".join(lines) + "\n"
+
+
+def flash_description(ovmf_fdf):
+    """OVMF's FDF with the lines make_inf gives for each module and the two
+    rules for binary modules."""
+    added = {kind: [make_inf.inf_line(kind, f"{module_directory(name)}/{name}.inf")
+                    for _, name, module_kind in MODULES if module_kind == kind]
+             for kind in ("peim", "driver")}
+    return add_to_volumes(ovmf_fdf, "platform", added, ("peim", "driver"))
 
 
 def edk2_env(tree, workspace, platform):
@@ -428,24 +434,13 @@ def source_flash_description(ovmf_fdf):
     """OVMF's FDF with, per volume, the firmware-test module's binary INF line
     and then the source INF line, the PEI ones also in APRIORI PEI after the
     PCD PEIM; the binary modules' rule for the test modules."""
-    lines = [re.sub(r"^!include\s+([^/\s]+)$", r"!include OvmfPkg/\1", line)
-             for line in ovmf_fdf.splitlines()]
-    pcd = "  INF  MdeModulePkg/Universal/PCD/Pei/Pcd.inf"
-    apriori = next((i for i, line in enumerate(lines) if line.strip() == "APRIORI PEI {"), None)
-    if apriori is None or lines[apriori + 1].rstrip() != pcd:
-        raise StepError("source", "OVMF's FDF has no APRIORI PEI list starting with the PCD PEIM")
-    for kind, header in (("driver", "[FV.DXEFV]"), ("peim", "[FV.PEIFV]")):
-        at = section_end(lines, header)
-        added = [make_inf.inf_line(kind, f"{module_directory(name)}/{name}.inf")
-                 for _, name, module_kind in TEST_MODULES if module_kind == kind]
-        added += [f"INF  {source_inf(name)}" for name, module_kind, _ in SOURCE_MODULES
-                  if module_kind == kind]
-        lines[at:at] = added
-        if kind == "peim":
-            lines[apriori + 2:apriori + 2] = ["  " + line for line in added]
-    for kind in sorted({kind for _, _, kind in TEST_MODULES}, reverse=True):
-        lines += [""] + make_inf.RULES[kind].splitlines()
-    return "\n".join(lines) + "\n"
+    added = {kind: [make_inf.inf_line(kind, f"{module_directory(name)}/{name}.inf")
+                    for _, name, module_kind in TEST_MODULES if module_kind == kind]
+             + [f"INF  {source_inf(name)}" for name, module_kind, _ in SOURCE_MODULES
+                if module_kind == kind]
+             for kind in ("peim", "driver")}
+    return add_to_volumes(ovmf_fdf, "source", added,
+                          sorted({kind for _, _, kind in TEST_MODULES}, reverse=True))
 
 
 def tree_digest(root):
