@@ -330,10 +330,11 @@ EFI_STATUS EFIAPI OnBoardHooksInstalled(EFI_PEI_SERVICES **PeiServices,
     // No wrap sees the module's read: the database must answer with the
     // window whose PMC registers are as the module must leave them (decode
     // off: its writes landed there).
-    Check("configuration window: OVMF's database answers the platform's number with the window "
-          "that holds the module's PMC work",
-          PlatformWindow() == mEcam.Base &&
-              PmcRegistersMatch(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0));
+    Check(
+        "configuration window: OVMF's database answers the platform's number with the window "
+        "that holds the module's PMC work",
+        PlatformWindow() == mEcam.Base &&
+            PmcRegistersMatch(&mEcam, (mScenario & SCENARIO_PMC_DECODE_ON) != 0));
   } else {
     Check("configuration window read through the PCD_PPI wrap", mPcdLog.PcieBaseReads != 0);
   }

@@ -48,7 +48,7 @@ UINTN mEcamBase;
 PCD_PROTOCOL mPcd;
 EFI_HANDLE mPcdHandle;
 VOID *mFirmwarePcd;
-bool mForward;  // other tokens go to the firmware's own database
+bool mForward;      // other tokens go to the firmware's own database
 bool mOwnDatabase;  // no stand-in: the firmware's database is the board's
 
 UINTN EFIAPI UnexpectedPcdCall(VOID) {
@@ -140,8 +140,8 @@ VOID SetUpPlatformDatabase(UINTN EcamBase) {
   mOwnDatabase = true;
   PCD_PROTOCOL *Pcd = nullptr;
   if (!CheckEqual("firmware's PCD_PROTOCOL present",
-                  mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid),
-                                                nullptr, (VOID **)&Pcd),
+                  mBootServices->LocateProtocol(const_cast<EFI_GUID *>(&gPcdProtocolGuid), nullptr,
+                                                (VOID **)&Pcd),
                   EFI_SUCCESS)) {
     return;
   }
@@ -150,11 +150,10 @@ VOID SetUpPlatformDatabase(UINTN EcamBase) {
   // The PEI phase read the build's value, the sideband window's.
   CheckEqual("PcdTarnelPcieBase holds the PEI window until set", Pcd->Get64(Window),
              SIDEBAND_CONFIG_WINDOW);
-  CheckEqual("PcdTarnelPcieBase set to the RAM window", Pcd->Set64(Window, EcamBase),
-             EFI_SUCCESS);
+  CheckEqual("PcdTarnelPcieBase set to the RAM window", Pcd->Set64(Window, EcamBase), EFI_SUCCESS);
   CheckEqual("PcdTarnelPcieBase answers the RAM window", Pcd->Get64(Window), EcamBase);
-  CheckEqual("PcdTarnelLanRootPort",
-             Pcd->Get32(ScenarioTokenNumber(SCENARIO_TOKEN_LAN_ROOT_PORT)), LanRootPortToken());
+  CheckEqual("PcdTarnelLanRootPort", Pcd->Get32(ScenarioTokenNumber(SCENARIO_TOKEN_LAN_ROOT_PORT)),
+             LanRootPortToken());
   for (UINTN Socket = 1; Socket <= 4; Socket++) {
     CheckEqual("PcdTarnelBusMapSocket",
                Pcd->Get64(ScenarioTokenNumber(SCENARIO_TOKEN_BUS_MAP_SOCKET1 + Socket - 1)),
