@@ -165,11 +165,12 @@ FIGURES = {
     "setup-pad-count": setup_pad_count,
     # gcc5-size IMAGE BUILD: a GCC5 image of the EDK II build from source;
     # gcc5-share IMAGE BUILD: its size in percent of the image's budget,
-    # rounded up; gcc5-entry IMAGE: what the entry-point libraries and the
-    # libraries they bring add to the image in OVMF (platform minus stub).
+    # rounded up; gcc5-entry IMAGE: what the entry-point library adds to the
+    # image built alone (package minus stub). Sizes without GenFw's record
+    # of the build directory (tools/edk2_build.py, path_free_size).
     "gcc5-size": gcc5_size,
     "gcc5-share": lambda image, build: -(-100 * gcc5_size(image, build) // budgets()[image]),
-    "gcc5-entry": lambda image: gcc5_size(image, "platform") - gcc5_size(image, "stub"),
+    "gcc5-entry": lambda image: gcc5_size(image, "package") - gcc5_size(image, "stub"),
 }
 
 

@@ -52,6 +52,8 @@ import struct
 import sys
 import time
 
+import pefile
+
 from tools import ROOT, board_facts, fwformat, image_budget, make_inf, report_checks
 from tools.edk2_source import StepError, cache_dir, fetch_source, ovmf_version, run_step
 
@@ -610,14 +612,33 @@ def build_entry_stub(tree, cache, root, jobs, log):
     return output, what
 
 
+def path_free_size(path):
+    """Bytes of a GCC5 image less the tail GenFw adds to its code section: a
+    debug record naming the build directory, whose length (and so, through
+    the section alignment, the image's size) follows the workspace's path.
+    What is left is the same wherever the workspace lies."""
+    image = pefile.PE(path, fast_load=True)
+    image.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]])
+    entries = getattr(image, "DIRECTORY_ENTRY_DEBUG", [])
+    size = os.path.getsize(path)
+    if not entries:
+        return size
+    start = image.OPTIONAL_HEADER.DATA_DIRECTORY[
+        pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]].VirtualAddress
+    section = image.get_section_by_rva(start)
+    return size - (section.VirtualAddress + section.SizeOfRawData - start)
+
+
 def image_sizes(outputs):
-    """{image: {build: bytes of the .efi}} of each source build's output."""
+    """{image: {build: bytes}} of each source build's output, without the
+    build directory's record (path_free_size)."""
     sizes = {}
     for name, _, arch in SOURCE_MODULES:
         for build, output in outputs.items():
             path = os.path.join(output, arch, name + ".efi")
             if os.path.exists(path):
-                sizes.setdefault(name + ".efi", {})[build] = os.path.getsize(path)
+                sizes.setdefault(name + ".efi", {})[build] = path_free_size(path)
     return sizes
 
 # ---- checks of the source builds ----
