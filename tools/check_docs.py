@@ -460,7 +460,8 @@ def check_mend(name, number, text):
         return True, where + "mend %r: behaviour %s" % (first, ", ".join(entries))
     if links:
         return False, where + ("mend %r: its behaviour link %s names no entry of "
-                               "docs/behaviour.md: add the #anchor of the entry" % (first, links[0][0]))
+                               "docs/behaviour.md: add the #anchor of the entry"
+                               % (first, links[0][0]))
     return False, where + ("mend %r without its behaviour: end it with `Behaviour:` and a link "
                            "to the entry of docs/behaviour.md that says what the code does "
                            "instead of what was designed and why (add one with "

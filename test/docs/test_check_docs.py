@@ -29,8 +29,8 @@ BEHAVIOUR = "../../docs/behaviour.md"
 def mends(*entries, heading=check_docs.MEND_HEADING):
     """A changelog page: a milestone without a behaviour (none needs one),
     then the mend entries under the heading."""
-    return "## Milestones\n\n- A milestone.\n\n%s\n\nFound by review:\n\n%s\n\n## Measurements\n\n- A figure." % (
-        heading, "\n".join(entries))
+    return ("## Milestones\n\n- A milestone.\n\n%s\n\nFound by review:\n\n%s\n\n"
+            "## Measurements\n\n- A figure." % (heading, "\n".join(entries)))
 
 
 def machine_table(names):
@@ -86,7 +86,8 @@ CASES = [
     ("link to an anchor", "[entry](%s#%s)" % (BEHAVIOUR, BEHAVIOUR_ENTRY), True, None),
     # Mends: each entry under the faults heading names its behaviour.
     ("mend with its behaviour entry",
-     mends("- A fault; now refused.\n  Behaviour: [refusal](%s#%s)." % (BEHAVIOUR, BEHAVIOUR_ENTRY)),
+     mends("- A fault; now refused.\n  Behaviour: [refusal](%s#%s)."
+           % (BEHAVIOUR, BEHAVIOUR_ENTRY)),
      True, None),
     ("mend as designed", mends("- A harness fault; mended. Behaviour: as designed."), True, None),
     ("mend without its behaviour", mends("- A fault; now refused."), False,
