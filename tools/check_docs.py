@@ -508,6 +508,9 @@ def check_document(name):
         results += check_line(name, number + 1, line)
         number += 1
     results += [check_mend(name, number, text) for number, text in mend_entries(lines)]
+    if os.path.basename(name) == "CHANGELOG.md" and MEND_HEADING not in lines:
+        results.append((False, "%s: no heading %r, under which the mends check finds the "
+                        "mends" % (name, MEND_HEADING)))
     return results
 
 

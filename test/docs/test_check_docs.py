@@ -184,6 +184,19 @@ class DocumentsCheck(unittest.TestCase):
         self.assertEqual(check_docs.excerpt_writer("build/firmware-test/debug/x/gdb-commands"),
                          "debug-check")
 
+    def test_changelog_without_its_mends_heading(self):
+        # A renamed heading would leave the mends unchecked.
+        path = os.path.join(self.work, "CHANGELOG.md")
+        for heading, passes in [(check_docs.MEND_HEADING, True),
+                                ("## Faults found and mended", False)]:
+            with self.subTest(heading):
+                with open(path, "w") as f:
+                    f.write(mends("- A fault. Behaviour: as designed.", heading=heading) + "\n")
+                failures = [text for ok, text in check_docs.check_document(path) if not ok]
+                self.assertEqual(failures, [] if passes else [
+                    "%s: no heading %r, under which the mends check finds the mends"
+                    % (path, check_docs.MEND_HEADING)])
+
     def test_missing_excerpt_source_named_once(self):
         path = os.path.join(self.work, "page.md")
         with open(path, "w") as f:
