@@ -111,7 +111,7 @@ CASES = [
      mends("- A fault, see [refusal](%s#%s)." % (BEHAVIOUR, BEHAVIOUR_ENTRY)), False,
      "'A fault, see [refusal]"),
     ("entries under another heading are no mends",
-     mends("- A fault. Behaviour: as designed.", heading="## Faults found elsewhere") +
+     mends("- A fault; now refused.", heading="## Faults found elsewhere") +
      "\n[entry](%s#%s)" % (BEHAVIOUR, BEHAVIOUR_ENTRY), True, None),
 ]
 
