@@ -184,11 +184,14 @@ debug-check: deps-firmware-test firmware
 
 # The figures and examples of README.md, CHANGELOG.md and docs/ against the
 # build; the gdb sessions shown are compared with the gdb check's logs,
-# which the gdb check writes first when they are not there (a fresh clone).
+# which the gdb check writes first when they are not there (a fresh clone)
+# or older than the images and symbol files they describe (the check
+# refuses those); --sources-present names the targets that write them.
 # The check's own tests first: each kind of wrong figure makes it fail.
 docs-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)
-	@$(PYTHON) -m tools.check_docs --sources-present || $(MAKE) --no-print-directory edk2-test debug-check
+	@targets=$$($(PYTHON) -m tools.check_docs --sources-present) || \
+	  $(MAKE) --no-print-directory $$targets
 	set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/docs/test_check_docs.py 2>&1 | tee $(RESULTS)/docs-tool.log
 	set -o pipefail; $(TOOL) check_docs | tee $(RESULTS)/docs.log
 

@@ -14,6 +14,8 @@ Markdown itself (HTML comments, invisible where the repository is browsed):
                               a line of the file PATH (a log or a file the
                               build or `make test` wrote), in order. The tree's
                               path reads as relative paths, or /path/to/tree.
+                              A gdb log older than the images and symbol
+                              files it describes fails: see EXCERPT_SOURCES.
   FILE:LINE<!--holds TEXT-->  a source line named in the text must still hold
                               TEXT. A FILE:LINE outside a checked block
                               without this marker fails.
@@ -28,7 +30,12 @@ of every test program, which is not what an excerpt shows; what it shows
 (file and line, function, source text, argument names, values) is compared.
 `--update` writes the addresses of today's logs into the excerpts, as it
 writes the figures. Links to files of the tree must lead to a file, and their
-#anchors to a heading of it.
+#anchors to a heading of it or an `<a id="...">` in it.
+
+Under a heading "## Faults found and fixed" (CHANGELOG.md) every entry (a
+list item) is a mend and must say what it did to the modules: `Behaviour:`
+and a link to an entry of docs/behaviour.md (with its #anchor), or
+`Behaviour: as designed`.
 
 Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
 import argparse
@@ -265,6 +272,11 @@ def check_block(kind, argument, block):
     if not os.path.exists(path):
         return False, "%s does not exist (run `make %s`, which writes it)" % (
             argument, excerpt_writer(argument))
+    newer = newer_inputs(argument)
+    if newer:
+        return False, ("%s is older than %s, which it describes: it shows an earlier build "
+                       "(run `make %s`, which writes it again; `make docs-check` does so itself)"
+                       % (argument, ", ".join(newer), excerpt_writer(argument)))
     actual = excerpt_source(argument)
     commands = [line for line in block if line.startswith(("$ ", "(gdb) "))]
     shown = [line for line in block if not line.startswith(("$ ", "(gdb) "))]
@@ -324,20 +336,64 @@ def update_addresses(lines):
     return changed
 
 
+# The files the excerpts quote, by where they lie: the make target that
+# writes them, and the files of the build each describes (patterns under the
+# tree's root). A quoted file older than one of those is stale evidence: the
+# gdb check's commands and logs name the addresses, lines and values of the
+# images and symbol files it ran, so after a rebuild of either they show
+# yesterday's build. The EDK II build's FDF and DSC quote no image.
+EXCERPT_SOURCES = [
+    ("build/edk2/", "edk2-test", []),
+    ("build/firmware-test/debug/", "debug-check",
+     ["build/firmware/*.efi", "build/firmware/*.debug"]),
+]
+
+
+def excerpt_source_rule(path):
+    """(make target, patterns of the files it describes) of a quoted file."""
+    for prefix, target, describes in EXCERPT_SOURCES:
+        if path.startswith(prefix):
+            return target, describes
+    return "debug-check", []
+
+
 def excerpt_writer(path):
     """The make target that writes a file the excerpts quote: the EDK II
     build's FDF or the gdb check's commands and logs."""
-    return "edk2-test" if path.startswith("build/edk2/") else "debug-check"
+    return excerpt_source_rule(path)[0]
+
+
+def excerpt_inputs(path):
+    """The files of today's build that a quoted file describes."""
+    return sorted(found for pattern in excerpt_source_rule(path)[1]
+                  for found in glob.glob(os.path.join(ROOT, pattern)))
+
+
+def newer_inputs(path):
+    """The files a quoted file describes that were written after it, as
+    paths under the tree: it shows an older build of them."""
+    written = os.stat(os.path.join(ROOT, path)).st_mtime_ns
+    return [os.path.relpath(found, ROOT) for found in excerpt_inputs(path)
+            if os.stat(found).st_mtime_ns > written]
+
+
+def stale_excerpt_sources(names):
+    """The files the documents' excerpts quote that are not there or are
+    older than the files they describe: (path, why), sorted by path."""
+    stale = {}
+    for name in names:
+        lines = open(os.path.join(ROOT, name)).read().split("\n")
+        for argument, _, _ in excerpt_blocks(lines):
+            if not os.path.exists(os.path.join(ROOT, argument)):
+                stale[argument] = "not there"
+            elif newer_inputs(argument):
+                stale[argument] = "older than " + newer_inputs(argument)[0]
+    return sorted(stale.items())
 
 
 def missing_excerpt_sources(names):
     """The files the documents' excerpts quote that are not there."""
-    missing = []
-    for name in names:
-        lines = open(os.path.join(ROOT, name)).read().split("\n")
-        missing += [argument for argument, _, _ in excerpt_blocks(lines)
-                    if not os.path.exists(os.path.join(ROOT, argument))]
-    return sorted(set(missing))
+    return [path for path, why in stale_excerpt_sources(names) if why == "not there"]
 
 
 def runner_machines():
@@ -355,7 +411,62 @@ def heading_anchor(heading):
 
 
 def anchors_of(path):
-    return {heading_anchor(h) for h in re.findall(r"^#+ (.*)$", open(path).read(), re.M)}
+    """The #anchors of a Markdown file: its headings and its <a id="...">."""
+    text = open(path).read()
+    return ({heading_anchor(h) for h in re.findall(r"^#+ (.*)$", text, re.M)}
+            | set(re.findall(r'<a (?:id|name)="([^"]+)"', text)))
+
+
+# Mends: the entries under this heading must each name what they did to
+# the modules' behaviour.
+MEND_HEADING = "## Faults found and fixed"
+BEHAVIOUR_PAGE = os.path.join(ROOT, "docs", "behaviour.md")
+
+
+def mend_entries(lines):
+    """(line number, text) of every list item under MEND_HEADING; an item
+    runs on over its indented lines."""
+    entries, inside, current = [], False, None
+    for number, line in enumerate(lines, 1):
+        if re.match(r"^#{1,2} ", line):
+            inside = line.strip() == MEND_HEADING
+            current = None
+        elif inside and line.startswith("- "):
+            current = [number, line[2:]]
+            entries.append(current)
+        elif current is not None and line.startswith(" ") and line.strip():
+            current[1] += " " + line.strip()
+        else:
+            current = None
+    return [tuple(entry) for entry in entries]
+
+
+def check_mend(name, number, text):
+    """(passed, what) for one mend entry."""
+    where = "%s:%d: " % (name, number)
+    first = text.split(";")[0].split(". ")[0]
+    if len(first) > 60:
+        first = first[:60].rsplit(" ", 1)[0] + " ..."
+    said = text.partition("Behaviour:")[2]
+    if re.match(r"\s*as designed\b", said):
+        return True, where + "mend %r: behaviour as designed" % first
+    links = []
+    for link in re.findall(r"\]\(([^)\s]+)\)", said):
+        target, _, anchor = link.partition("#")
+        full = os.path.normpath(os.path.join(ROOT, os.path.dirname(name), target))
+        if target and full == BEHAVIOUR_PAGE:
+            links.append((link, anchor))
+    entries = [link for link, anchor in links if anchor]
+    if entries:
+        return True, where + "mend %r: behaviour %s" % (first, ", ".join(entries))
+    if links:
+        return False, where + ("mend %r: its behaviour link %s names no entry of "
+                               "docs/behaviour.md: add the #anchor of the entry"
+                               % (first, links[0][0]))
+    return False, where + ("mend %r without its behaviour: end it with `Behaviour:` and a link "
+                           "to the entry of docs/behaviour.md that says what the code does "
+                           "instead of what was designed and why (add one with "
+                           "<a id=\"...\"></a>), or `Behaviour: as designed.`" % first)
 
 
 def check_document(name):
@@ -397,6 +508,10 @@ def check_document(name):
         # there has no place for a holds marker, so it fails.
         results += check_line(name, number + 1, line)
         number += 1
+    results += [check_mend(name, number, text) for number, text in mend_entries(lines)]
+    if os.path.basename(name) == "CHANGELOG.md" and MEND_HEADING not in lines:
+        results.append((False, "%s: no heading %r, under which the mends check finds the "
+                        "mends" % (name, MEND_HEADING)))
     return results
 
 
@@ -471,7 +586,7 @@ def check_line(name, number, line):
         if not os.path.exists(full):
             results.append((False, where + "link %s leads to no file" % link))
         elif anchor and full.endswith(".md") and anchor not in anchors_of(full):
-            results.append((False, where + "link %s: no such heading" % link))
+            results.append((False, where + "link %s: no such heading or anchor" % link))
         else:
             results.append((True, where + "link %s leads to its target" % link))
     return results
@@ -484,15 +599,20 @@ def main():
                         help="write today's figure after every fig marker first (code blocks "
                         "are left to you: a failing one prints today's output)")
     parser.add_argument("--sources-present", action="store_true",
-                        help="only say whether the files the excerpts quote are there: exit 1, "
-                        "with one line naming the target that writes them, when one is not")
+                        help="only say whether the files the excerpts quote are there and newer "
+                        "than the images they describe: when one is not, exit 1 with one line "
+                        "on stderr saying why and the make targets that write them on stdout")
     args = parser.parse_args()
     if args.sources_present:
-        missing = missing_excerpt_sources(args.documents or documents())
-        if missing:
-            targets = sorted(set(excerpt_writer(path) for path in missing))
-            print("%d files the excerpts quote are not there yet (%s): `make %s` writes them"
-                  % (len(missing), ", ".join(missing), " ".join(targets)))
+        stale = stale_excerpt_sources(args.documents or documents())
+        if stale:
+            order = [target for _, target, _ in EXCERPT_SOURCES]
+            targets = sorted(set(excerpt_writer(path) for path, _ in stale), key=order.index)
+            print("%d files the excerpts quote are not there yet or older than the images they "
+                  "describe (%s): `make %s` writes them" % (
+                      len(stale), ", ".join("%s: %s" % item for item in stale),
+                      " ".join(targets)), file=sys.stderr)
+            print(" ".join(targets))
             return 1
         return 0
     if args.update:

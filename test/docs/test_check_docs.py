@@ -3,10 +3,13 @@ is a small Markdown file, right or wrong in one way, checked with
 tools/check_docs.py against today's build (make firmware first).
 Prints one line per case and ends with 'N passed, N failed'."""
 import os
+import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
+from unittest import mock
 
 from tools import ROOT, check_docs
 
@@ -18,6 +21,16 @@ SOURCE = "include/PadId.h"
 SOURCE_LINE = next(n for n, line in enumerate(open(os.path.join(ROOT, SOURCE)), 1)
                    if "BOARD_STRAP_PAD" in line)
 MACHINES = check_docs.runner_machines()
+# An entry of the behaviour page that mends link to, read from the page.
+BEHAVIOUR_ENTRY = re.search(r'<a id="([^"]+)"', open(check_docs.BEHAVIOUR_PAGE).read()).group(1)
+BEHAVIOUR = "../../docs/behaviour.md"
+
+
+def mends(*entries, heading=check_docs.MEND_HEADING):
+    """A changelog page: a milestone without a behaviour (none needs one),
+    then the mend entries under the heading."""
+    return ("## Milestones\n\n- A milestone.\n\n%s\n\nFound by review:\n\n%s\n\n"
+            "## Measurements\n\n- A figure." % (heading, "\n".join(entries)))
 
 
 def machine_table(names):
@@ -70,6 +83,36 @@ CASES = [
     ("link to no file", "[gone](../../docs/no-such-page.md)", False, "leads to no file"),
     ("link to no heading", "[gone](../../docs/flash-budget.md#no-such-heading)", False,
      "no such heading"),
+    ("link to an anchor", "[entry](%s#%s)" % (BEHAVIOUR, BEHAVIOUR_ENTRY), True, None),
+    # Mends: each entry under the faults heading names its behaviour.
+    ("mend with its behaviour entry",
+     mends("- A fault; now refused.\n  Behaviour: [refusal](%s#%s)."
+           % (BEHAVIOUR, BEHAVIOUR_ENTRY)),
+     True, None),
+    ("mend as designed", mends("- A harness fault; mended. Behaviour: as designed."), True, None),
+    ("mend without its behaviour", mends("- A fault; now refused."), False,
+     "'A fault' without its behaviour"),
+    ("second mend without its behaviour",
+     mends("- A fault; now refused.\n  Behaviour: as designed.", "- Another fault; refused.",
+           "- A third. Behaviour: as designed."), False, "'Another fault' without its behaviour"),
+    ("mend whose behaviour ends with the entry",
+     mends("- A fault; now refused.", "", "Behaviour: as designed."), False,
+     "'A fault' without its behaviour"),
+    ("mend linking the behaviour page without an entry",
+     mends("- A fault; now refused. Behaviour: [refusal](%s)." % BEHAVIOUR), False,
+     "names no entry of docs/behaviour.md"),
+    ("mend linking another page",
+     mends("- A fault. Behaviour: [refusal](../../docs/testing.md#the-documents-check)."), False,
+     "'A fault' without its behaviour"),
+    ("mend linking no behaviour entry",
+     mends("- A fault. Behaviour: [refusal](%s#no-such-entry)." % BEHAVIOUR), False,
+     "no such heading or anchor"),
+    ("mend link without the behaviour label",
+     mends("- A fault, see [refusal](%s#%s)." % (BEHAVIOUR, BEHAVIOUR_ENTRY)), False,
+     "'A fault, see [refusal]"),
+    ("entries under another heading are no mends",
+     mends("- A fault; now refused.", heading="## Faults found elsewhere") +
+     "\n[entry](%s#%s)" % (BEHAVIOUR, BEHAVIOUR_ENTRY), True, None),
 ]
 
 
@@ -107,6 +150,52 @@ class DocumentsCheck(unittest.TestCase):
         self.assertEqual(check_docs.update_document(path), 1)
         self.assertIn("Breakpoint 2 at 0xe2d8371: file a.cpp, line 110.", open(path).read())
         self.assertEqual(check_docs.update_document(path), 0)
+
+    def test_excerpt_of_a_log_older_than_its_images(self):
+        # The log describes an image of the build: written before the image,
+        # it shows an earlier build and fails, whatever its lines say.
+        image = os.path.join(self.work, "TarnelPeiDriver.efi")
+        open(image, "w").close()
+        rules = [(os.path.relpath(self.work, ROOT) + "/", "debug-check",
+                  [os.path.relpath(self.work, ROOT) + "/*.efi"])]
+        now = time.time()
+        document = "<!--excerpt {log}-->\n```\n(gdb) print x\n$1 = 3...\n```"
+        for case, log_age, passes in [("log written after the image", -10, True),
+                                      ("log written with the image", 0, True),
+                                      ("log written before the image", 10, False)]:
+            with self.subTest(case), mock.patch.object(check_docs, "EXCERPT_SOURCES", rules):
+                os.utime(image, (now, now))
+                os.utime(os.path.join(ROOT, self.log), (now - log_age, now - log_age))
+                self.check(document, passes, "is older than %s, which it describes" %
+                           os.path.relpath(image, ROOT))
+                stale = check_docs.stale_excerpt_sources([os.path.join(self.work, "page.md")])
+                self.assertEqual(stale, [] if passes else [
+                    (self.log, "older than " + os.path.relpath(image, ROOT))])
+                if not passes:
+                    self.check(document, False, "run `make debug-check`")
+
+    def test_gdb_logs_describe_the_images_and_symbol_files(self):
+        # The rule that makes a gdb log stale names today's images and
+        # symbol files (make firmware wrote them).
+        inputs = check_docs.excerpt_inputs("build/firmware-test/debug/x64-strap-high/gdb-check.log")
+        for module in ("TarnelPeiDriver", "TarnelDxeDriver"):
+            for kind in (".efi", ".debug"):
+                self.assertIn(os.path.join(ROOT, "build", "firmware", module + kind), inputs)
+        self.assertEqual(check_docs.excerpt_writer("build/firmware-test/debug/x/gdb-commands"),
+                         "debug-check")
+
+    def test_changelog_without_its_mends_heading(self):
+        # A renamed heading would leave the mends unchecked.
+        path = os.path.join(self.work, "CHANGELOG.md")
+        for heading, passes in [(check_docs.MEND_HEADING, True),
+                                ("## Faults found and mended", False)]:
+            with self.subTest(heading):
+                with open(path, "w") as f:
+                    f.write(mends("- A fault. Behaviour: as designed.", heading=heading) + "\n")
+                failures = [text for ok, text in check_docs.check_document(path) if not ok]
+                self.assertEqual(failures, [] if passes else [
+                    "%s: no heading %r, under which the mends check finds the mends"
+                    % (path, check_docs.MEND_HEADING)])
 
     def test_missing_excerpt_source_named_once(self):
         path = os.path.join(self.work, "page.md")
