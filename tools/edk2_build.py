@@ -7,9 +7,11 @@ Steps, each cached under the cache directory (TARNEL_EDK2_CACHE, else
 $XDG_CACHE_HOME/tarnel-edk2, else ~/.cache/tarnel-edk2), outside the clone so
 that every clone on the machine reuses it:
 
-  source     Debian's edk2 source package of the installed ovmf's version,
-             fetched and unpacked by tools/edk2_source.py (the tree whose
-             MdePkg the builds compile against, so usually already there).
+  source     Debian's edk2 source package of the installed ovmf's version
+             (the newest point release of its upstream version when that
+             one is no longer served), fetched and unpacked by
+             tools/edk2_source.py (the tree whose MdePkg the builds compile
+             against, so usually already there).
   basetools  EDK II's C tools (make -C BaseTools).
   platform   build -p OvmfPkg/OvmfPkgIa32X64.dsc, DSC unchanged, with a copy
              of OVMF's FDF changed only by the lines tools/make_inf.py gives
@@ -146,6 +148,9 @@ def flash_description(ovmf_fdf):
 
 
 def edk2_env(tree, workspace, platform):
+    """The environment of a build against `tree` in `workspace`, whose Conf
+    is made the tree's first."""
+    workspace_conf(tree, workspace)
     env = dict(os.environ)
     env.update(WORKSPACE=workspace, PACKAGES_PATH=tree + os.pathsep + platform,
                EDK_TOOLS_PATH=os.path.join(tree, "BaseTools"),
@@ -157,19 +162,33 @@ def edk2_env(tree, workspace, platform):
     return env
 
 
+def workspace_conf(tree, workspace):
+    """Copies the tree's Conf templates to the workspace's Conf/*.txt where
+    they differ (another tree came before); returns their texts."""
+    conf = os.path.join(workspace, "Conf")
+    os.makedirs(conf, exist_ok=True)
+    def read(path):
+        with open(path, "rb") as source:
+            return source.read()
+
+    texts = []
+    for name in ("target", "tools_def", "build_rule"):
+        data = read(os.path.join(tree, "BaseTools", "Conf", name + ".template"))
+        target = os.path.join(conf, name + ".txt")
+        if not os.path.exists(target) or read(target) != data:
+            with open(target, "wb") as out:
+                out.write(data)
+        texts.append(data)
+    return texts
+
+
 def prepare_workspace(tree, cache, build):
     """The workspace (Conf, Build) and the platform directory holding the
     modules and the FDF; returns (workspace, platform, fdf path, digest of
     every input)."""
     workspace = os.path.join(cache, "workspace")
     platform = os.path.join(cache, "platform")
-    conf = os.path.join(workspace, "Conf")
-    os.makedirs(conf, exist_ok=True)
-    for name in ("target", "tools_def", "build_rule"):
-        target = os.path.join(conf, name + ".txt")
-        if not os.path.exists(target):
-            shutil.copyfile(os.path.join(tree, "BaseTools", "Conf", name + ".template"), target)
-    digest = hashlib.sha256(repr([tree, BUILD_OPTIONS]).encode())
+    digest = hashlib.sha256(repr([tree, BUILD_OPTIONS, workspace_conf(tree, workspace)]).encode())
     for directory, name, _ in MODULES:
         target = os.path.join(platform, module_directory(name))
         os.makedirs(target, exist_ok=True)
@@ -861,10 +880,9 @@ def main():
     with open(os.path.join(cache, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
-            version = ovmf_version()
-            tree, what = fetch_source(cache, version, log)
+            tree, version, what, note = fetch_source(cache, ovmf_version(), log)
             steps.append((True, f"source: edk2 {version} {what}, {os.path.relpath(tree, cache)} "
-                                f"({took()})"))
+                                + (f"({note}) " if note else "") + f"({took()})"))
             what = build_basetools(tree, args.jobs, log)
             steps.append((True, f"basetools: {what} ({took()})"))
         except (StepError, OSError) as error:

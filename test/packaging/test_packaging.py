@@ -13,6 +13,8 @@
   apriori option extends the apriori file in place, or creates one, moving
   no other file.
 - Bad input to the tools gets a clear error and no output file.
+- The EDK II build's choice of edk2 source for the installed ovmf, and its
+  workspace's Conf files (test_edk2_source.py, run here too).
 
 Ends with 'N passed, N failed'."""
 import concurrent.futures
@@ -34,6 +36,7 @@ import uuid
 import pefile
 
 from tools import board_facts, fwformat
+from test_edk2_source import VersionChoice, WorkspaceConf  # noqa: F401 (run by main)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
