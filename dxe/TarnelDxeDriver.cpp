@@ -28,15 +28,18 @@ namespace {
 VOID DxeEnableAcpiIoDecode(VOID) { EnableAcpiIoDecodeAt((UINTN)DxePcdGet64(TOKEN_PCIE_BASE)); }
 
 // A notification on the installation of Protocol. A CreateEvent that does
-// not plainly succeed (a warning included) leaves nothing to register.
-VOID ArmProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify) {
+// not plainly succeed (a warning included) leaves nothing to register and
+// gives its own status; else the registration's.
+EFI_STATUS ArmProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT_NOTIFY Notify) {
   EFI_EVENT Event = nullptr;
-  if (mBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &Event) !=
-      EFI_SUCCESS) {
-    return;
+  EFI_STATUS Status =
+      mBootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Notify, nullptr, &Event);
+  if (Status != EFI_SUCCESS) {
+    return Status;
   }
   VOID *Registration = nullptr;
-  mBootServices->RegisterProtocolNotify(const_cast<EFI_GUID *>(Protocol), Event, &Registration);
+  return mBootServices->RegisterProtocolNotify(const_cast<EFI_GUID *>(Protocol), Event,
+                                               &Registration);
 }
 }  // namespace
 
@@ -61,9 +64,10 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
 
   // Installing may run other drivers' notify functions, which may call the
   // hooks at once: every global is set by now. From here on the entry
-  // reports no failure: a core unloads a driver whose entry fails, and the
+  // reports no error: a core unloads a driver whose entry fails, and the
   // hooks and notify functions others already hold would point into freed
-  // memory. A notification that cannot be armed just never fires.
+  // memory. A notification that cannot be armed just never fires. A warning
+  // unloads nothing and is passed on.
   EFI_HANDLE Handle = nullptr;
   mBootServices->InstallProtocolInterface(&Handle, const_cast<EFI_GUID *>(&gBoardHooksProtocolGuid),
                                           EFI_NATIVE_INTERFACE,
@@ -73,14 +77,14 @@ extern "C" EFI_STATUS EFIAPI TarnelDxeDriverEntry(EFI_HANDLE ImageHandle,
   mBootServices->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnReadyToBoot, nullptr,
                                &gEfiEventReadyToBootGuid, &ReadyToBoot);
 
-  ArmProtocolNotify(&gSetupNoticeProtocolGuid, OnSetupNoticeProtocol);
+  Status = ArmProtocolNotify(&gSetupNoticeProtocolGuid, OnSetupNoticeProtocol);
 
   // A strap that cannot be read counts as low.
   UINT32 Strap = 0;
   ReadPadInput(BOARD_STRAP_PAD, &Strap);
   if ((Strap >> PAD_INPUT_SHIFT) == 0) {
     // Strap low: two x8 links, so slot 4's SMBIOS record needs fixing.
-    ArmProtocolNotify(&gSlotFixTriggerProtocolGuid, OnSlotFixTrigger);
+    Status = ArmProtocolNotify(&gSlotFixTriggerProtocolGuid, OnSlotFixTrigger);
   }
-  return EFI_SUCCESS;
+  return EFI_ERROR(Status) ? EFI_SUCCESS : Status;
 }

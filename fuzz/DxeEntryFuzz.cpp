@@ -400,8 +400,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   FUZZ_CHECK(L.size() == Next, "strap %s: %zu calls, expected %zu", StrapHigh ? "high" : "low",
              L.size(), Next);
-  FUZZ_CHECK(Status == EFI_SUCCESS, "the entry returned 0x%llx after publishing",
-             (unsigned long long)Status);
+  // The last call decides (the setup notice's with the strap high, the slot
+  // fix's with it low): a warning is passed on, an error is not.
+  EFI_STATUS Deciding = L.back().Returned;
+  EFI_STATUS Expected = EFI_ERROR(Deciding) ? EFI_SUCCESS : Deciding;
+  FUZZ_CHECK(Status == Expected, "the entry returned 0x%llx after publishing, not 0x%llx",
+             (unsigned long long)Status, (unsigned long long)Expected);
 
   // The events the firmware now dispatches: the setup notice protocol, the
   // slot fix trigger and ReadyToBoot, any number of times in any order,

@@ -162,7 +162,7 @@ bool ExpectedSegmentBase(const PEI_FUZZ_PLATFORM &P, uint32_t Segment, uint64_t 
   if (Value == 0) {
     Value = (uint32_t)P.PcieBase;
   }
-  if (Value > 0xFFFFFFFFull) {
+  if (Value == 0 || Value > 0xFFFFFFFFull) {
     return false;
   }
   *Base = Value;

@@ -73,6 +73,8 @@ constexpr CSR_BOX_MESSAGE_PARTS mWrongParts[] = {
      "\nInvalid ONE CHARACTER TOO MANY TO FIT Box Instance Number %d. \n"},
     // Wrong in the first character only.
     {"PCU", CSR_BOX_INSTANCE_FORM, "XInvalid PCU Box Instance Number %d. \n"},
+    // The whole message, and more after it.
+    {"PCU", CSR_BOX_INSTANCE_FORM, "\nInvalid PCU Box Instance Number %d. \nX"},
     // Another box's message, of the same length.
     {"PCU", CSR_BOX_INSTANCE_FORM, "\nInvalid VCU Box Instance Number %d. \n"},
 };
@@ -94,5 +96,7 @@ static_assert(!MessagesJoinAsListed(&mWrongParts[0], 1) &&
                   !MessagesJoinAsListed(&mWrongParts[4], 1),
               "a wrong form, a cut message and one too long for the buffer are refused");
 static_assert(!MessagesJoinAsListed(&mWrongParts[5], 1) &&
-                  !MessagesJoinAsListed(&mWrongParts[6], 1),
-              "a message wrong in its first character or naming another box is refused");
+                  !MessagesJoinAsListed(&mWrongParts[6], 1) &&
+                  !MessagesJoinAsListed(&mWrongParts[7], 1),
+              "a message wrong in its first character, naming another box or running on past "
+              "the joined one is refused");

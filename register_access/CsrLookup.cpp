@@ -21,12 +21,18 @@ UINT32 FunctionEntry(CONST CSR_TOPOLOGY *Topology, UINT8 BoxType, UINT32 Column)
                           [(BoxType - CSR_FUNCTION_FIRST_BOX) * CSR_FUNCTIONS_PER_BOX + Column];
 }
 
-// LookupCsrFunction computes the function of CHA (up to CsrBoxCha2) and of
-// FPGA in its first two branches, before any table read: the box types
-// CsrBoxComputesFunction names, and none else.
+// The conditions of LookupCsrFunction's first two branches, which compute
+// the function before any table read: the function of a CHA box is its
+// instance within a group of eight, that of FPGA is 0.
+constexpr bool FunctionIsChaInstance(UINT32 BoxType) { return BoxType <= CsrBoxCha2; }
+constexpr bool FunctionIsFpga(UINT32 BoxType) { return BoxType == CsrBoxFpga; }
+
+// Those two branches serve the box types CsrBoxComputesFunction names (the
+// ones without a table row), and none else.
 constexpr bool ComputedBranchesAreTheComputingBoxes() {
   for (UINT32 BoxType = 0; BoxType <= 0xFF; BoxType++) {
-    if (CsrBoxComputesFunction(BoxType) != (BoxType <= CsrBoxCha2 || BoxType == CsrBoxFpga)) {
+    if (CsrBoxComputesFunction(BoxType) !=
+        (FunctionIsChaInstance(BoxType) || FunctionIsFpga(BoxType))) {
       return false;
     }
   }
@@ -131,7 +137,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
     return EFI_INVALID_PARAMETER;
   }
   // The two boxes that check their instance here.
-  BOOLEAN IsFpga = BoxType == CsrBoxFpga;
+  BOOLEAN IsFpga = FunctionIsFpga(BoxType);
   if ((IsFpga && BoxInstance != 0) ||
       (BoxType == CsrBoxIioDfx && BoxInstance > IIO_PCIE_LAST_INSTANCE)) {
     ReportBoxInstance(Context, IsFpga ? CSR_BOX_NAME(FpgaBox) : CSR_BOX_NAME(IioDfx),
@@ -142,7 +148,7 @@ EFI_STATUS LookupCsrFunction(UINT32 Context, UINT8 BoxType, UINT8 BoxInstance,
   UINT32 Number;
   // The box types that compute their function (CsrBoxComputesFunction,
   // checked above) first; every other one has its row in the table.
-  if (BoxType <= CsrBoxCha2) {
+  if (FunctionIsChaInstance(BoxType)) {
     Number = BoxInstance % 8;
   } else if (IsFpga) {
     Number = 0;

@@ -228,9 +228,7 @@ constexpr bool BoxRulesMatchReference(const CSR_BOX_RULE *Rows) {
     const CSR_BOX_REFERENCE &Reference = mBoxRuleReference[BoxType];
     const CSR_BOX_RULE &Row = Rows[BoxType];
     if (Reference.BoxType != BoxType || !ReportMatches(Row, Reference.Report) ||
-        Row.LastInstance != Reference.LastInstance ||
-        // The box 12 table is read without a bounds check.
-        (Row.DeviceRule == CsrDeviceByTable && Row.LastInstance >= CSR_BOX12_INSTANCES)) {
+        Row.LastInstance != Reference.LastInstance) {
       return false;
     }
     for (UINT32 Instance = 0; Instance <= Row.LastInstance; Instance++) {
@@ -246,6 +244,18 @@ constexpr bool BoxRulesMatchReference(const CSR_BOX_RULE *Rows) {
           return false;
         }
       }
+    }
+  }
+  return true;
+}
+
+// The box 12 device table is read without a bounds check: every instance
+// that passes a row that reads it must have its entry.
+constexpr bool DeviceTableCoversInstances(const CSR_BOX_RULE *Rows) {
+  for (UINT8 BoxType = 0; BoxType < CsrBoxTypeCount; BoxType++) {
+    if (Rows[BoxType].DeviceRule == CsrDeviceByTable &&
+        Rows[BoxType].LastInstance >= sizeof(mBox12DeviceTable) / sizeof(mBox12DeviceTable[0])) {
+      return false;
     }
   }
   return true;
@@ -278,16 +288,18 @@ constexpr CSR_BOX_TABLE WithRow(UINT8 BoxType, CSR_BOX_RULE Row) {
 
 static_assert(BoxRulesMatchReference(mCsrBoxTable), "the box table says what the box rules say");
 static_assert(UnreachedReportsAreNone(mCsrBoxTable), "rows 7, 8 and 11 never report");
+static_assert(DeviceTableCoversInstances(mCsrBoxTable), "box 12's instances have their devices");
 
 // Each check refuses a table that breaks it.
 static_assert(BoxRulesMatchReference(WithRow(CsrBox7, mCsrBoxTable[CsrBox7]).Rows) &&
-                  UnreachedReportsAreNone(WithRow(CsrBox7, mCsrBoxTable[CsrBox7]).Rows),
+                  UnreachedReportsAreNone(WithRow(CsrBox7, mCsrBoxTable[CsrBox7]).Rows) &&
+                  DeviceTableCoversInstances(WithRow(CsrBox7, mCsrBoxTable[CsrBox7]).Rows),
               "the copies below start from a table that passes");
 static_assert(
     !BoxRulesMatchReference(WithRow(CsrBox12, {NAME(Kti), 4, CsrBusEntry3, 0, SAME}).Rows),
     "a wrong device rule");
 static_assert(
-    !BoxRulesMatchReference(WithRow(CsrBox12, {NAME(Kti), 5, CsrBusEntry3, 0, TABLE}).Rows),
+    !DeviceTableCoversInstances(WithRow(CsrBox12, {NAME(Kti), 5, CsrBusEntry3, 0, TABLE}).Rows),
     "box 12 instances past its device table");
 static_assert(
     !BoxRulesMatchReference(WithRow(CsrBox12, {NAME(Cha), 4, CsrBusEntry3, 0, TABLE}).Rows),

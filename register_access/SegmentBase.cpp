@@ -65,9 +65,11 @@ EFI_STATUS GetSegmentBase(CONST REGISTER_ADDRESS *Address, UINTN *Base) {
     }
     Base64 = (UINT32)Base64;
   }
-  // A context or table base is refused rather than truncated: the module
-  // addresses only the first 4 GiB.
-  if (Base64 > MODULE_ADDRESS_LIMIT) {
+  // A base of 0, even the token's, is no window: ECAM there would be plain
+  // memory (the legacy BIOS area at 0xF8000). A context or table base at or
+  // above 4 GiB is refused rather than truncated: the module addresses only
+  // the first 4 GiB.
+  if (Base64 == 0 || Base64 > MODULE_ADDRESS_LIMIT) {
     return EFI_INVALID_PARAMETER;
   }
   *Base = (UINTN)Base64;

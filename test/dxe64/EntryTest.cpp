@@ -86,6 +86,7 @@ struct StatusCase {
   unsigned SlotFixRegisterCalls;
   bool SetupArmed;
   bool SlotFixArmed;
+  EFI_STATUS Returns;
 };
 
 void PrintTo(const StatusCase &Case, std::ostream *Stream) { *Stream << Case.Name; }
@@ -94,8 +95,10 @@ class EntryStatusTest : public DxeTest, public testing::WithParamInterface<Statu
 
 // Once the hooks are installed the driver must stay loaded: other drivers
 // may already hold or have called them. A registration that fails is not
-// reported; it shows only as a notification that is not armed.
-TEST_P(EntryStatusTest, ReportsNoFailureOnceTheHooksArePublished) {
+// reported; it shows only as a notification that is not armed. A warning
+// unloads nothing: the status that decides (the setup notice's with the
+// strap high, the slot fix's with it low) is returned as given.
+TEST_P(EntryStatusTest, ReportsWarningsButNoErrorOnceTheHooksArePublished) {
   const StatusCase &Case = GetParam();
   SetPad(kStrapPadPlace.Pad, Case.Strap);
   InstallPlatformServices();
@@ -107,7 +110,7 @@ TEST_P(EntryStatusTest, ReportsNoFailureOnceTheHooksArePublished) {
     Boot.FailRegisterNotify(gSlotFixTriggerProtocolGuid, Case.SlotFixRegisterStatus);
   }
 
-  EXPECT_EQ(RunEntry(), EFI_SUCCESS);
+  EXPECT_EQ(RunEntry(), Case.Returns);
   EXPECT_EQ(Boot.RegisterNotifyCalls(gSetupNoticeProtocolGuid), Case.SetupRegisterCalls);
   EXPECT_EQ(Boot.RegisterNotifyCalls(gSlotFixTriggerProtocolGuid), Case.SlotFixRegisterCalls);
   EXPECT_EQ(Boot.Interfaces(gBoardHooksProtocolGuid), std::vector<VOID *>{(VOID *)&mBoardHooks});
@@ -129,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     0,
                                                     0,
                                                     false,
-                                                    false},
+                                                    false,
+                                                    EFI_SUCCESS},
                                          StatusCase{"HighSetupCreateWarns",
                                                     PadState::High,
                                                     {kWarning},
@@ -138,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     0,
                                                     0,
                                                     false,
-                                                    false},
+                                                    false,
+                                                    kWarning},
                                          StatusCase{"HighSetupRegisterFails",
                                                     PadState::High,
                                                     {},
@@ -147,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     1,
                                                     0,
                                                     false,
-                                                    false},
+                                                    false,
+                                                    EFI_SUCCESS},
                                          StatusCase{"LowSetupCreateFails",
                                                     PadState::Low,
                                                     {EFI_OUT_OF_RESOURCES},
@@ -156,7 +162,18 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     0,
                                                     1,
                                                     false,
-                                                    true},
+                                                    true,
+                                                    EFI_SUCCESS},
+                                         StatusCase{"LowSetupCreateWarns",
+                                                    PadState::Low,
+                                                    {kWarning},
+                                                    EFI_SUCCESS,
+                                                    EFI_SUCCESS,
+                                                    0,
+                                                    1,
+                                                    false,
+                                                    true,
+                                                    EFI_SUCCESS},
                                          StatusCase{"LowSetupRegisterFails",
                                                     PadState::Low,
                                                     {},
@@ -165,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     1,
                                                     1,
                                                     false,
-                                                    true},
+                                                    true,
+                                                    EFI_SUCCESS},
                                          StatusCase{"LowSlotFixCreateFails",
                                                     PadState::Low,
                                                     {EFI_SUCCESS, EFI_OUT_OF_RESOURCES},
@@ -174,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     1,
                                                     0,
                                                     true,
-                                                    false},
+                                                    false,
+                                                    EFI_SUCCESS},
                                          StatusCase{"LowSlotFixCreateWarns",
                                                     PadState::Low,
                                                     {EFI_SUCCESS, kWarning},
@@ -183,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     1,
                                                     0,
                                                     true,
-                                                    false},
+                                                    false,
+                                                    kWarning},
                                          StatusCase{"LowSlotFixRegisterFails",
                                                     PadState::Low,
                                                     {},
@@ -192,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     1,
                                                     1,
                                                     true,
-                                                    false},
+                                                    false,
+                                                    EFI_SUCCESS},
                                          StatusCase{"LowBothFail",
                                                     PadState::Low,
                                                     {EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
@@ -201,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, EntryStatusTest,
                                                     0,
                                                     0,
                                                     false,
-                                                    false}),
+                                                    false,
+                                                    EFI_SUCCESS}),
                          [](const testing::TestParamInfo<StatusCase> &Info) {
                            return Info.param.Name;
                          });

@@ -114,16 +114,35 @@ TEST_F(PchInfoTest, DeviceIdFollowsThePublishedSegmentTable) {
   EXPECT_EQ(Sim.Trace(), Expected);
 }
 
+// A segment 0 the module cannot address yields no address: no ID is read
+// and the PCH is unrecognised. A zero base is no window even where memory
+// at 0 holds what looks like an LPC bridge (the legacy BIOS area at 0xF8000).
 TEST_F(PchInfoTest, NoAddressReadsNothingAndMeansUnrecognised) {
-  // Segment 0 lies above 4 GiB, out of this module's reach: the resolve
-  // yields no address.
-  SEGMENT_TABLE<1> Table = {{SEGMENT_TABLE_SIGNATURE, 32, {}}, {{0x100000000ull, 0, 0, 255, 0}}};
-  Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
+  const struct {
+    const char *Name;
+    UINT64 Segment0;  // the published entry's base
+    UINT64 Token;     // TOKEN_PCIE_BASE
+  } Cases[] = {
+      {"base above 4 GiB", 0x100000000ull, kSegment0Window},
+      {"base 0, token 0", 0, 0},
+      {"base 0, token with a zero low half", 0, 0x100000000ull},
+  };
+  Sim.MapEcam(0, 1);
+  Sim.AddFunction(0, 0, 31, 0, 0x8086, kServerLpcId);
   InstallPch(kServerLpcId);
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    mPchFamily = PchFamilyOther;
+    mPchClass = PchClassOther;
+    Sim.ClearTrace();
+    SEGMENT_TABLE<1> Table = {{SEGMENT_TABLE_SIGNATURE, 32, {}}, {{Case.Segment0, 0, 0, 255, 0}}};
+    Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = Case.Token;
 
-  EXPECT_EQ(ReadLpcDeviceId(), 0xFFFF);
-  EXPECT_EQ(GetPchFamily(), PchFamilyOther);
-  EXPECT_EQ(GetPchClass(), PchClassOther);
-  EXPECT_TRUE(Sim.Trace().empty());
+    EXPECT_EQ(ReadLpcDeviceId(), 0xFFFF);
+    EXPECT_EQ(GetPchFamily(), PchFamilyOther);
+    EXPECT_EQ(GetPchClass(), PchClassOther);
+    EXPECT_TRUE(Sim.Trace().empty());
+  }
 }
 }  // namespace

@@ -204,21 +204,30 @@ TEST_F(RegisterOpsTest, SingleAccessesMakeOneAccessOfTheirWidth) {
   }
 }
 
+// A block width code is refused before the record is resolved: no token is
+// read, and without the database the refusal is still EFI_INVALID_PARAMETER,
+// not the look-up's status.
 TEST_F(RegisterOpsTest, SingleFormsRefuseBlockWidthCodesAndTouchNothing) {
-  for (unsigned WidthCode : {4u, 7u, 8u, 11u, 12u, 15u}) {
-    SCOPED_TRACE(testing::Message() << "width code " << WidthCode);
-    uint8_t Buffer[8];
-    std::memset(Buffer, 0xEE, sizeof(Buffer));
-    uint8_t Mask[8] = {0};
-    REGISTER_ADDRESS Record = PcieRecord(kRegLocation, WidthCode);
-    EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE).Modify(&Record, Mask, Mask), EFI_INVALID_PARAMETER);
-    Record = PcieRecord(kRegLocation, WidthCode, REGISTER_CLASS_PCIE_BLOCK, 1);
-    EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE_BLOCK).Modify(&Record, Mask, Mask),
-              EFI_INVALID_PARAMETER);
-    EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+  for (bool Database : {true, false}) {
+    Pei.PcdPresent = Database;
+    for (unsigned WidthCode : {4u, 7u, 8u, 11u, 12u, 15u}) {
+      SCOPED_TRACE(testing::Message()
+                   << (Database ? "database" : "no database") << ", width code " << WidthCode);
+      uint8_t Buffer[8];
+      std::memset(Buffer, 0xEE, sizeof(Buffer));
+      uint8_t Mask[8] = {0};
+      REGISTER_ADDRESS Record = PcieRecord(kRegLocation, WidthCode);
+      EXPECT_EQ(Op(Read, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Op(Write, REGISTER_CLASS_PCIE).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+      EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE).Modify(&Record, Mask, Mask), EFI_INVALID_PARAMETER);
+      Record = PcieRecord(kRegLocation, WidthCode, REGISTER_CLASS_PCIE_BLOCK, 1);
+      EXPECT_EQ(Op(Modify, REGISTER_CLASS_PCIE_BLOCK).Modify(&Record, Mask, Mask),
+                EFI_INVALID_PARAMETER);
+      EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+    }
   }
+  EXPECT_TRUE(Pei.PcdReads.empty());
+  EXPECT_EQ(Pei.LocateCount(gPcdPpiGuid), 0u);
   EXPECT_TRUE(Sim.Trace().empty());
 }
 
@@ -538,17 +547,33 @@ TEST_F(RegisterOpsTest, RefusedPcieResolveTouchesNothing) {
   SEGMENT_TABLE<1> Table = {};
   Table.Header.Length = sizeof(Table);
   Table.Entry[0].BaseAddress = 0x100000000ull;
-  Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = &Table;
-  for (unsigned Segment : {0u, 1u}) {
-    for (unsigned Class : {REGISTER_CLASS_PCIE, REGISTER_CLASS_PCIE_BLOCK}) {
-      SCOPED_TRACE(testing::Message() << "segment " << Segment << ", class " << Class);
-      alignas(8) uint8_t Buffer[8];
-      std::memset(Buffer, 0xEE, sizeof(Buffer));
-      REGISTER_ADDRESS Record = PcieRecord(kRegLocation, 2, Class, 1, Segment);
-      EXPECT_EQ(Op(Read, Class).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
-      EXPECT_EQ(Op(Write, Class).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
-      EXPECT_EQ(Op(Modify, Class).Modify(&Record, Buffer, Buffer), EFI_INVALID_PARAMETER);
-      EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), std::vector<uint8_t>(8, 0xEE));
+  // Memory at 0, where a zero base would put the window: plain RAM.
+  Sim.MapRam(0, 0x200000);
+  const struct {
+    const char *Name;
+    void *SegmentTable;
+    UINT64 Token;
+    std::vector<unsigned> Segments;
+  } Cases[] = {
+      {"base above 4 GiB", &Table, kPcieBase, {0, 1}},
+      // The template's segments 1 to 7 take the token, which is unset.
+      {"template, token 0", &EmptyTable, 0, {1, 7}},
+  };
+  for (const auto &Case : Cases) {
+    Pei.PcdPtr[PLATFORM_TOKEN_SEGMENT_TABLE] = Case.SegmentTable;
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = Case.Token;
+    for (unsigned Segment : Case.Segments) {
+      for (unsigned Class : {REGISTER_CLASS_PCIE, REGISTER_CLASS_PCIE_BLOCK}) {
+        SCOPED_TRACE(testing::Message()
+                     << Case.Name << ", segment " << Segment << ", class " << Class);
+        alignas(8) uint8_t Buffer[8] = {0x78, 0x56, 0x34, 0x12, 0xEE, 0xEE, 0xEE, 0xEE};
+        const std::vector<uint8_t> Before(Buffer, Buffer + 8);
+        REGISTER_ADDRESS Record = PcieRecord(kRegLocation, 2, Class, 1, Segment);
+        EXPECT_EQ(Op(Read, Class).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+        EXPECT_EQ(Op(Write, Class).ReadWrite(&Record, Buffer), EFI_INVALID_PARAMETER);
+        EXPECT_EQ(Op(Modify, Class).Modify(&Record, Buffer, Buffer), EFI_INVALID_PARAMETER);
+        EXPECT_EQ(std::vector<uint8_t>(Buffer, Buffer + 8), Before);
+      }
     }
   }
   EXPECT_TRUE(Sim.Trace().empty());

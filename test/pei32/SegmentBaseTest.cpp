@@ -140,7 +140,6 @@ TEST_F(SegmentBaseTest, FallBackTakesTheLowHalfOfTheToken) {
     UINTN Base;
   } const Cases[] = {{0x2E0000000ull, 0xE0000000},
                      {0xFFFFFFFFC0000000ull, 0xC0000000},
-                     {0x100000000ull, 0},
                      {0xFFFFFFFFull, 0xFFFFFFFF}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << "token 0x" << std::hex << Case.Token);
@@ -150,6 +149,26 @@ TEST_F(SegmentBaseTest, FallBackTakesTheLowHalfOfTheToken) {
     Publish({0}, 32);  // one entry, unset
     Expect(0, {{0, EFI_SUCCESS, Case.Base}});
     Expect(ContextAddress, {{0, EFI_SUCCESS, Case.Base}, {3, EFI_SUCCESS, Case.Base}});
+  }
+}
+
+// A base still 0 after the fall-back is no window, whichever source had
+// none: the token's 0 (or a token whose low half is 0) is refused like an
+// unreachable base, while a source that has a base of its own still serves.
+TEST_F(SegmentBaseTest, ZeroBaseIsNoWindow) {
+  std::vector<UINT8> Context(SILICON_CONTEXT_MIN_SIZE, 0);
+  WriteUnaligned32(&Context[CONTEXT_SEGMENT_BASE_LOW_OFFSET + 4], 0xA0000000);
+  UINT32 ContextAddress = (UINT32)(UINTN)Context.data();
+  for (UINT64 Token : {0ull, 0x100000000ull, 0xFFFFFFFF00000000ull}) {
+    SCOPED_TRACE(testing::Message() << "token 0x" << std::hex << Token);
+    Pei.Pcd64[PLATFORM_TOKEN_PCIE_BASE] = Token;
+    Publish({0}, 0);  // the template: segment 0 has a base, 1 to 7 not
+    Expect(0, {{0, EFI_SUCCESS, 0x80000000},
+               {1, EFI_INVALID_PARAMETER, 0},
+               {7, EFI_INVALID_PARAMETER, 0}});
+    Publish({0, 0xC1000000}, 16 + 2 * 16);  // a published entry 0 that is unset
+    Expect(0, {{0, EFI_INVALID_PARAMETER, 0}, {1, EFI_SUCCESS, 0xC1000000}});
+    Expect(ContextAddress, {{0, EFI_INVALID_PARAMETER, 0}, {1, EFI_SUCCESS, 0xA0000000}});
   }
 }
 
