@@ -7,6 +7,7 @@
 // Freestanding: the firmware-test programs include it too.
 #pragma once
 
+#include "PadId.h"
 #include "RegisterAddress.h"
 #include "UefiTypes.h"
 
@@ -45,19 +46,59 @@ inline constexpr PCH_PAD_GROUP kPchPadGroups[] = {
 };
 #define PCH_PAD_GROUP_COUNT (sizeof(kPchPadGroups) / sizeof(kPchPadGroups[0]))
 
-// Where one pad of the board sits in the sideband window.
-typedef struct {
+// Where the group's port and offsets put pad Number of a group (Number
+// below the group's pad count): its owner register and its first
+// configuration word in the sideband window.
+constexpr UINT32 PadOwnerRegister(CONST PCH_PAD_GROUP &Row, UINT32 Number) {
+  return PAD_SIDEBAND_BASE | Row.Port << 16 | (Row.OwnerOffset + Number / 8 * 4);
+}
+constexpr UINT32 PadConfigWord(CONST PCH_PAD_GROUP &Row, UINT32 Number) {
+  return PAD_SIDEBAND_BASE | Row.Port << 16 | (Row.ConfigOffset + Number * PAD_CONFIG_STRIDE);
+}
+
+// A row of kBoardPadPlaces that is not where kPchPadGroups puts its group
+// and pad stops the build at the row itself: the compiler names the row's
+// line in this file ("in call to 'PAD_PLACE(...)'", the row's values in
+// decimal) and, as the function that cannot be called, which of its values
+// is wrong. Write the value from the PCH's register description (or
+// PadOwnerRegister, PadConfigWord above); a wrong group table row is wrong
+// for every pad of its group.
+void BoardFactsRowGroupIsNoGroupOfKPchPadGroups();          // the group byte (bits 23..16)
+void BoardFactsRowPadNumberIsPastItsGroupsPadCount();       // the pad number (bits 15..0)
+void BoardFactsRowOwnerRegisterIsNotWhereItsGroupPutsIt();  // PadOwnerRegister(group, pad)
+void BoardFactsRowOwnerShiftIsNotItsPadsOwnerField();       // pad % 8 * PAD_OWNER_FIELD_BITS
+void BoardFactsRowConfigWordIsNotWhereItsGroupPutsIt();     // PadConfigWord(group, pad)
+
+// Where one pad of the board sits in the sideband window. Built only from
+// constants, and checked as it is built (above).
+struct PAD_PLACE {
   UINT32 Pad;            // PAD_ID
   UINT32 OwnerRegister;  // the register holding its owner field
   UINT32 OwnerShift;     // the field's first bit
   UINT32 ConfigWord;     // its first configuration word, input in bit 1
-} PAD_PLACE;
+
+  consteval PAD_PLACE(UINT32 Pad_, UINT32 OwnerRegister_, UINT32 OwnerShift_, UINT32 ConfigWord_)
+      : Pad(Pad_), OwnerRegister(OwnerRegister_), OwnerShift(OwnerShift_), ConfigWord(ConfigWord_) {
+    UINT32 Group = (Pad >> 16) & 0xFF, Number = Pad & 0xFFFF;
+    if (Group >= PCH_PAD_GROUP_COUNT) {
+      BoardFactsRowGroupIsNoGroupOfKPchPadGroups();
+    } else if (Number >= kPchPadGroups[Group].PadCount) {
+      BoardFactsRowPadNumberIsPastItsGroupsPadCount();
+    } else if (OwnerRegister != PadOwnerRegister(kPchPadGroups[Group], Number)) {
+      BoardFactsRowOwnerRegisterIsNotWhereItsGroupPutsIt();
+    } else if (OwnerShift != Number % 8 * PAD_OWNER_FIELD_BITS) {
+      BoardFactsRowOwnerShiftIsNotItsPadsOwnerField();
+    } else if (ConfigWord != PadConfigWord(kPchPadGroups[Group], Number)) {
+      BoardFactsRowConfigWordIsNotWhereItsGroupPutsIt();
+    }
+  }
+};
 
 // Every pad the modules read, one row each, written out from the board's
 // wiring and the PCH's register description: the board strap first, then
 // the setup straps in the order of the setup strap value's bits. A pad may
 // sit in any group and owner register; every test world takes its pads
-// from here.
+// from here (tools/board_facts.py reads the rows for the Python side).
 // clang-format off
 inline constexpr PAD_PLACE kBoardPadPlaces[] = {
     // The board strap: pad 23 of group 3. High, the CPU's third port group
@@ -76,41 +117,16 @@ inline constexpr const PAD_PLACE &kStrapPadPlace = kBoardPadPlaces[0];
 inline constexpr const PAD_PLACE *kSetupPadPlaces = &kBoardPadPlaces[1];
 #define SETUP_PAD_COUNT (BOARD_PAD_COUNT - 1)
 
-// Where the group's port and offsets put pad Number of a group (Number
-// below the group's pad count): its owner register and its first
-// configuration word in the sideband window.
-constexpr UINT32 PadOwnerRegister(CONST PCH_PAD_GROUP &Row, UINT32 Number) {
-  return PAD_SIDEBAND_BASE | Row.Port << 16 | (Row.OwnerOffset + Number / 8 * 4);
-}
-constexpr UINT32 PadConfigWord(CONST PCH_PAD_GROUP &Row, UINT32 Number) {
-  return PAD_SIDEBAND_BASE | Row.Port << 16 | (Row.ConfigOffset + Number * PAD_CONFIG_STRIDE);
-}
-
-// A row's place agrees with its pad's group: the owner register and field,
-// and the configuration word, where the group's port and offsets put them.
-constexpr bool PadPlaceMatchesGroup(CONST PAD_PLACE &Place) {
-  UINT32 Group = (Place.Pad >> 16) & 0xFF, Number = Place.Pad & 0xFFFF;
-  if (Group >= PCH_PAD_GROUP_COUNT || Number >= kPchPadGroups[Group].PadCount) {
-    return false;
-  }
-  CONST PCH_PAD_GROUP &Row = kPchPadGroups[Group];
-  return Place.OwnerRegister == PadOwnerRegister(Row, Number) &&
-         Place.OwnerShift == Number % 8 * PAD_OWNER_FIELD_BITS &&
-         Place.ConfigWord == PadConfigWord(Row, Number);
-}
-
-constexpr bool EveryPadPlaceMatchesItsGroup() {
-  for (CONST PAD_PLACE &Place : kBoardPadPlaces) {
-    if (!PadPlaceMatchesGroup(Place)) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(EveryPadPlaceMatchesItsGroup(),
-              "test/BoardFacts.h: a row of kBoardPadPlaces lacks its sideband place, or it is not "
-              "where kPchPadGroups puts its group and pad: write the owner register, owner field "
-              "shift and configuration word from the PCH's register description");
+// The modules' names of the pads they read are these rows: the board strap
+// here (both modules read it); the DXE module's setup straps
+// (mSetupStrapPads, dxe/TarnelDxeDriver.h) in test/dxe64/SetupNoticeTest.cpp,
+// the one test world that has the DXE module's headers. A pad moves in its
+// module constant and its row; either alone stops the build here.
+static_assert(BOARD_STRAP_PAD == kStrapPadPlace.Pad,
+              "BOARD_STRAP_PAD (include/PadId.h) is not the pad of the board strap's row, the "
+              "first of kBoardPadPlaces (test/BoardFacts.h): a pad moves in the module's constant "
+              "and in its row of the board facts, with the row's owner register, owner shift and "
+              "configuration word (docs/howto.md, Move a pad)");
 static_assert(SETUP_PAD_COUNT >= 1 && SETUP_PAD_COUNT <= 32,
               "the setup strap value holds one bit per setup pad");
 

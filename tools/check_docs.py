@@ -48,7 +48,7 @@ import re
 import subprocess
 import sys
 
-from tools import ROOT, report_checks
+from tools import ROOT, board_facts, report_checks
 from tools.firmware_test import run as runner
 
 
@@ -134,6 +134,33 @@ def setup_pad_count():
     return len([pad for pad in table.group(1).split(",") if pad.strip()])
 
 
+def pad_text(pad):
+    return "0x%08X" % pad
+
+
+def board_pad(role, index=None):
+    """A pad of the board facts (test/BoardFacts.h, kBoardPadPlaces): the
+    board strap, or setup pad INDEX (bit INDEX of the setup strap value)."""
+    places = board_facts.pad_places()
+    if role == "strap" and index is None:
+        return pad_text(places[0].pad)
+    if role == "setup" and index is not None and index.isdigit():
+        setup = places[1:]
+        if int(index) >= len(setup):
+            raise ValueError("the board facts have %d setup pads, none of index %s"
+                             % (len(setup), index))
+        return pad_text(setup[int(index)].pad)
+    raise ValueError("a pad is `pad strap` or `pad setup INDEX`")
+
+
+def board_pad_roles():
+    """{pad: its role in the board facts, as a fig marker names it}."""
+    places = board_facts.pad_places()
+    roles = {places[0].pad: "pad strap"}
+    roles.update({place.pad: "pad setup %d" % index for index, place in enumerate(places[1:])})
+    return roles
+
+
 @functools.lru_cache(maxsize=None)
 def source_build():
     """What the EDK II build from source wrote (make edk2-test)."""
@@ -170,6 +197,9 @@ FIGURES = {
     "level": level_of,
     # setup-pad-count: the pads of the setup notice's strap table.
     "setup-pad-count": setup_pad_count,
+    # pad strap, pad setup INDEX: a pad of the board facts, as 0x01030017
+    # (every pad number the documents name is marked: see check_pads).
+    "pad": board_pad,
     # gcc5-size IMAGE BUILD: a GCC5 image of the EDK II build from source;
     # gcc5-share IMAGE BUILD: its size in percent of the image's budget,
     # rounded up; gcc5-entry IMAGE: what the entry-point library adds to the
@@ -509,6 +539,7 @@ def check_document(name):
         results += check_line(name, number + 1, line)
         number += 1
     results += [check_mend(name, number, text) for number, text in mend_entries(lines)]
+    results += check_tool_commands(name, lines)
     if os.path.basename(name) == "CHANGELOG.md" and MEND_HEADING not in lines:
         results.append((False, "%s: no heading %r, under which the mends check finds the "
                         "mends" % (name, MEND_HEADING)))
@@ -549,11 +580,85 @@ def update_document(name):
     return changed
 
 
+# A pad number as the modules write a PAD_ID: chip byte 1 (server) or 2
+# (low-power), group byte, 16-bit pad number.
+PAD_NUMBER = re.compile(r"(?<![\w])0[xX]0[12][0-9A-Fa-f]{6}(?![0-9A-Fa-f])")
+PAD_MARKER = re.compile(r"<!--(?:fig pad(?: [^\s>]+)*|(pad other))\s*-->`?$")
+HISTORY = ("CHANGELOG.md",)
+
+
+def check_pads(name, line, where):
+    """Every pad number a document names is a pad of the board facts, in
+    the role a marker names, or marked as none of the board's: a pad that
+    moved leaves no mention behind. History (the CHANGELOG) is exempt."""
+    if os.path.basename(name) in HISTORY:
+        return []
+    results = []
+    for match in PAD_NUMBER.finditer(line):
+        written = match.group(0)
+        pad = int(written, 16)
+        marker = PAD_MARKER.search(line, 0, match.start())
+        if marker and marker.group(1) is None:
+            continue  # a fig marker: compared with the board facts as a figure
+        try:
+            roles = board_pad_roles()
+            groups = board_facts.table_rows(board_facts.BOARD_FACTS, "kPchPadGroups", 4)
+        except (OSError, ValueError) as error:
+            results.append((False, where + "pad %s: %s" % (written, error)))
+            continue
+        if marker:
+            group, number = pad >> 16 & 0xFF, pad & 0xFFFF
+            if pad in roles:
+                results.append((False, where + "pad %s is marked as no pad of the board, but the "
+                                "board facts (test/BoardFacts.h) have it: <!--fig %s-->"
+                                % (written, roles[pad])))
+            elif group >= len(groups) or number >= groups[group][3]:
+                results.append((False, where + "pad %s (group %d, pad %d) is no pad of the PCH's "
+                                "group table (kPchPadGroups, test/BoardFacts.h)"
+                                % (written, group, number)))
+            else:
+                results.append((True, where + "pad %s is a pad of the PCH and none of the board's"
+                                % written))
+            continue
+        if pad in roles:
+            what = "the board facts' <!--fig %s-->" % roles[pad]
+        else:
+            strap = [p for p, role in roles.items() if role == "pad strap"]
+            setup = [pad_text(p) for p, role in roles.items() if role != "pad strap"]
+            what = "no pad of the board facts: the strap is %s, the setup pads %s" % (
+                pad_text(strap[0]), ", ".join(setup))
+        results.append((False, where + (
+            "pad %s without a marker (%s, test/BoardFacts.h): in text put <!--fig pad strap-->, "
+            "<!--fig pad setup N--> (`tools/run check_docs --update` keeps them) or "
+            "<!--pad other--> (no pad of the board) before it; in a code block name the module's "
+            "constant (BOARD_STRAP_PAD, mSetupStrapPads)" % (written, what))))
+    return results
+
+
+# The tools run as tools/run NAME (README.md, Running the tools): a
+# `python3 -m tools.NAME` takes whichever python3 comes first on PATH.
+TOOL_BY_MODULE = re.compile(r"\bpython3? -m\s+tools\.([\w.]+)")
+
+
+def check_tool_commands(name, lines):
+    """A tool run as `python3 -m tools.NAME` anywhere in a document, also
+    across a line break, fails; history is exempt."""
+    if os.path.basename(name) in HISTORY:
+        return []
+    text = "\n".join(lines)
+    return [(False, "%s:%d: `python3 -m tools.%s`: the documents run the tools as `tools/run %s` "
+             "(README.md, Running the tools), which finds an interpreter that has what they "
+             "need" % (name, text.count("\n", 0, match.start()) + 1, match.group(1),
+                       match.group(1)))
+            for match in TOOL_BY_MODULE.finditer(text) if match.group(1) != "NAME"]
+
+
 def check_line(name, number, line):
     results = []
     # A marker inside inline code is shown as an example, not a check.
     line = re.sub(r"`[^`]*<!--[^`]*`", "``", line)
     where = "%s:%d: " % (name, number)
+    results += check_pads(name, line, where)
     for match in FIGURE.finditer(line):
         figure, arguments, written = match.group(1), match.group(2).split(), match.group(3)
         if figure not in FIGURES:
@@ -564,8 +669,9 @@ def check_line(name, number, line):
         except (OSError, KeyError, ValueError, TypeError) as error:
             results.append((False, where + "%s %s: %s" % (figure, " ".join(arguments), error)))
             continue
-        results.append((same_value(written, computed), where + "%s %s: written %s, the build "
-                        "gives %s" % (figure, " ".join(arguments), written, computed)))
+        source = "the board facts (test/BoardFacts.h) give" if figure == "pad" else "the build gives"
+        results.append((same_value(written, computed), where + "%s %s: written %s, %s %s"
+                        % (figure, " ".join(arguments), written, source, computed)))
     if "<!--fig" in line and not re.search(r"<!--fig [^>]*-->`?[0-9A-Za-z_]", line):
         results.append((False, where + "a fig marker with no value after it"))
     for match in LINE_REFERENCE.finditer(line):

@@ -120,12 +120,15 @@ def main():
     strap_place, setup_places = PADS[0], PADS[1:]
     strap, last_setup_pad = strap_place.pad, setup_places[-1].pad
     server, low_power = BOARD["SERVER_PCH_LPC_ID"], BOARD["LOW_POWER_PCH_LPC_ID"]
+    # The strap's group and pad with the low-power chip byte.
+    strap_low_power = strap & 0x00FFFFFF | BOARD["PAD_CHIP_LOW_POWER"] << 24
     for name, (lpc, pad, owner, config) in {
             "strap-high": (server, strap, 0, 3), "strap-bit0": (server, strap, 0, 1),
-            "other-chip": (server, 0x02030017, 0, 3), "group-13": (server, 0x010D0000, 0, 3),
+            "other-chip": (server, strap_low_power, 0, 3), "group-13": (server, 0x010D0000, 0, 3),
             "group-4-pad-12": (server, 0x0104000C, 0, 2),
             "owned": (server, strap, 1 << strap_place.owner_shift, 3),
-            "low-power": (low_power, 0x02030017, 0, 3), "setup-pad": (0xA240, last_setup_pad, 0, 2)}.items():
+            "low-power": (low_power, strap_low_power, 0, 3),
+            "setup-pad": (0xA240, last_setup_pad, 0, 2)}.items():
         write("ReadPadInput", name, u8(5) + u16(lpc) + u32(pad) + u32(owner) + u32(config))
     # LanQuery: bridge below the bus map, LAN on the bus below it.
     def lan(token, maps, buses, bridge):

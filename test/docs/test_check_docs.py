@@ -11,7 +11,7 @@ import time
 import unittest
 from unittest import mock
 
-from tools import ROOT, check_docs
+from tools import ROOT, board_facts, check_docs
 
 PEI = os.path.join(ROOT, "build", "firmware", "TarnelPeiDriver.efi")
 SIZE = os.path.getsize(PEI)
@@ -24,6 +24,17 @@ MACHINES = check_docs.runner_machines()
 # An entry of the behaviour page that mends link to, read from the page.
 BEHAVIOUR_ENTRY = re.search(r'<a id="([^"]+)"', open(check_docs.BEHAVIOUR_PAGE).read()).group(1)
 BEHAVIOUR = "../../docs/behaviour.md"
+# The board's pads as the board facts have them, a pad of the PCH that is
+# none of the board's (where the strap was before a move, say), and one past
+# the last pad of group 0.
+STRAP = check_docs.board_pad("strap")
+SETUP0 = check_docs.board_pad("setup", "0")
+GROUPS = board_facts.table_rows(board_facts.BOARD_FACTS, "kPchPadGroups", 4)
+OTHER = next(check_docs.pad_text(0x01000000 | group << 16 | number)
+             for group, row in enumerate(GROUPS) for number in range(row[3])
+             if 0x01000000 | group << 16 | number not in check_docs.board_pad_roles())
+PAST_GROUP0 = check_docs.pad_text(0x01000000 | GROUPS[0][3])
+TESTING = "../../docs/testing.md"
 
 
 def mends(*entries, heading=check_docs.MEND_HEADING):
@@ -110,6 +121,34 @@ CASES = [
     ("mend link without the behaviour label",
      mends("- A fault, see [refusal](%s#%s)." % (BEHAVIOUR, BEHAVIOUR_ENTRY)), False,
      "'A fault, see [refusal]"),
+    # Pads: every pad number is the board facts' pad its marker names, or
+    # marked as none of the board's.
+    ("pad marked right", "The strap is pad <!--fig pad strap-->%s." % STRAP, True, None),
+    ("setup pad marked right", "From <!--fig pad setup 0-->%s on." % SETUP0, True, None),
+    ("pad moved", "The strap is pad <!--fig pad strap-->%s." % OTHER, False,
+     "written %s, the board facts (test/BoardFacts.h) give %s" % (OTHER, STRAP)),
+    ("pad unmarked", "The strap is pad %s." % STRAP, False,
+     "pad %s without a marker (the board facts' <!--fig pad strap-->" % STRAP),
+    ("pad unmarked and stale", "The strap is pad %s." % OTHER, False,
+     "pad %s without a marker (no pad of the board facts: the strap is %s" % (OTHER, STRAP)),
+    ("pad in a code block", "```mermaid\nA[\"ReadPadInput(%s)\"]\n```" % STRAP, False,
+     "in a code block name the module's constant"),
+    ("pad of the PCH marked as not the board's", "Say pad <!--pad other-->%s." % OTHER, True,
+     None),
+    ("board pad marked as not the board's", "Say pad <!--pad other-->%s." % SETUP0, False,
+     "the board facts (test/BoardFacts.h) have it: <!--fig pad setup 0-->"),
+    ("pad past its group marked as not the board's", "Say <!--pad other-->%s." % PAST_GROUP0,
+     False, "is no pad of the PCH's group table"),
+    ("setup pad the board facts do not have", "<!--fig pad setup 99-->%s" % SETUP0, False,
+     "none of index 99"),
+    # The tools run as tools/run NAME, the way that finds an interpreter with
+    # what they need.
+    ("tool run as tools/run", "Run `tools/run fuzz_seeds` ([how](%s)), not `python3 -m "
+     "tools.NAME`." % TESTING, True, None),
+    ("tool run as python3 -m", "Run `python3 -m tools.fuzz_seeds`.", False,
+     "`python3 -m tools.fuzz_seeds`: the documents run the tools as `tools/run fuzz_seeds`"),
+    ("tool run as python3 -m over a line break", "Run `/usr/bin/python3 -m\ntools.check_docs "
+     "--update`.", False, "page.md:1: `python3 -m tools.check_docs`"),
     ("entries under another heading are no mends",
      mends("- A fault; now refused.", heading="## Faults found elsewhere") +
      "\n[entry](%s#%s)" % (BEHAVIOUR, BEHAVIOUR_ENTRY), True, None),
@@ -150,6 +189,43 @@ class DocumentsCheck(unittest.TestCase):
         self.assertEqual(check_docs.update_document(path), 1)
         self.assertIn("Breakpoint 2 at 0xe2d8371: file a.cpp, line 110.", open(path).read())
         self.assertEqual(check_docs.update_document(path), 0)
+
+    def test_update_writes_the_board_facts_pads(self):
+        path = os.path.join(self.work, "page.md")
+        with open(path, "w") as f:
+            f.write("Strap <!--fig pad strap-->%s, setup <!--fig pad setup 0-->%s.\n"
+                    % (OTHER, SETUP0))
+        self.assertEqual(check_docs.update_document(path), 1)
+        self.assertEqual(open(path).read(), "Strap <!--fig pad strap-->%s, setup "
+                         "<!--fig pad setup 0-->%s.\n" % (STRAP, SETUP0))
+
+    def test_wrong_board_facts_row_is_named(self):
+        # A row whose sideband place is not where the group table puts its
+        # pad: the readers of the board facts name its line and the value.
+        text = open(board_facts.BOARD_FACTS).read()
+        strap = board_facts.pad_places()[0]
+        row = "{0x%08Xu, 0x%08Xu, %du, 0x%08Xu}" % strap
+        self.assertIn(row, text)
+        line = text[:text.index(row)].count("\n") + 1
+        copy = os.path.join(self.work, "BoardFacts.h")
+        for field, wrong, message in [
+                ("configuration word", strap._replace(config_word=strap.config_word + 8),
+                 "configuration word 0x%08X, where kPchPadGroups puts pad %d of group %d: 0x%08X"
+                 % (strap.config_word + 8, strap.pad & 0xFFFF, strap.pad >> 16 & 0xFF,
+                    strap.config_word)),
+                ("owner register", strap._replace(owner_register=strap.owner_register + 4),
+                 "owner register 0x%08X" % (strap.owner_register + 4)),
+                ("owner shift", strap._replace(owner_shift=strap.owner_shift ^ 4),
+                 "owner shift %d" % (strap.owner_shift ^ 4))]:
+            with self.subTest(field):
+                with open(copy, "w") as f:
+                    f.write(text.replace(row, "{0x%08Xu, 0x%08Xu, %du, 0x%08Xu}" % wrong))
+                with mock.patch.object(board_facts, "BOARD_FACTS", copy):
+                    with self.assertRaises(ValueError) as raised:
+                        board_facts.pad_places()
+                self.assertTrue(str(raised.exception).startswith(
+                    "%s:%d: the row of pad 0x%08X in kBoardPadPlaces: %s"
+                    % (os.path.relpath(copy, ROOT), line, strap.pad, message)), raised.exception)
 
     def test_excerpt_of_a_log_older_than_its_images(self):
         # The log describes an image of the build: written before the image,

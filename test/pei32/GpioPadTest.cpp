@@ -31,12 +31,14 @@ TEST_F(GpioPadTest, BoardStrapReadsOwnerThenInputBit) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << std::hex << Case.Word);
     Sim.ClearTrace();
-    Sim.Poke32(kStrapOwnerRegister, 0x0CCCCCCC);  // other pads owned elsewhere, ours by the host
+    // Every other pad of the register owned elsewhere, ours by the host.
+    constexpr UINT32 Owners = 0xCCCCCCCCu & ~kStrapOwnerField;
+    Sim.Poke32(kStrapOwnerRegister, Owners);
     Sim.Poke32(kStrapConfigWord, Case.Word);
     UINT32 Value = kUntouched;
-    EXPECT_EQ(ReadPadInput(0x01030017, &Value), EFI_SUCCESS);
+    EXPECT_EQ(ReadPadInput(kStrapPad, &Value), EFI_SUCCESS);
     EXPECT_EQ(Value, Case.Value);
-    std::vector<SimAccess> Expected = {Rd(kStrapOwnerRegister, 4, 0x0CCCCCCC),
+    std::vector<SimAccess> Expected = {Rd(kStrapOwnerRegister, 4, Owners),
                                        Rd(kStrapConfigWord, 4, Case.Word)};
     EXPECT_EQ(SidebandTrace(), Expected);
   }
@@ -108,7 +110,7 @@ struct RefusalCase {
   const char *Name;
   uint16_t LpcId;
   PAD_ID Pad;
-  UINT32 OwnerField;  // of pad 23 in the strap's owner register
+  UINT32 OwnerField;  // the strap's owner field
   EFI_STATUS Status;
   size_t SidebandReads;
 };
@@ -133,21 +135,25 @@ TEST_P(GpioPadRefusalTest, RefusesBeforeReadingWhatItMustNot) {
 }
 
 const RefusalCase kRefusalCases[] = {
-    {"ChipByteOfAnotherFamily", kServerLpcId, 0x02030017, 0, EFI_UNSUPPORTED, 0},
-    {"ChipByteZero", kServerLpcId, 0x00030017, 0, EFI_UNSUPPORTED, 0},
-    {"GroupBeyondTable", kServerLpcId, 0x010D0000, 0, EFI_INVALID_PARAMETER, 0},
+    {"ChipByteOfAnotherFamily", kServerLpcId, WithChip(kStrapPad, PAD_CHIP_LOW_POWER), 0,
+     EFI_UNSUPPORTED, 0},
+    {"ChipByteZero", kServerLpcId, WithChip(kStrapPad, 0), 0, EFI_UNSUPPORTED, 0},
+    {"GroupBeyondTable", kServerLpcId, PadOfGroup(PAD_CHIP_SERVER, PCH_PAD_GROUP_COUNT, 0), 0,
+     EFI_INVALID_PARAMETER, 0},
     {"GroupFarBeyondTable", kServerLpcId, 0x01FF0000, 0, EFI_INVALID_PARAMETER, 0},
     {"PadBeyondShortGroup", kServerLpcId, 0x01040017, 0, EFI_INVALID_PARAMETER, 0},
     {"LastPadOfShortGroup", kServerLpcId, 0x0104000C, 0, EFI_SUCCESS, 2},
-    {"PadNumberHighBits", kServerLpcId, 0x01038017, 0, EFI_INVALID_PARAMETER, 0},
-    {"OwnedByAnotherAgent", kServerLpcId, 0x01030017, 1, EFI_UNSUPPORTED, 1},
-    {"OwnerThree", kServerLpcId, 0x01030017, 3, EFI_UNSUPPORTED, 1},
-    {"OnlyUpperFieldBitsSet", kServerLpcId, 0x01030017, 0xC, EFI_SUCCESS, 2},
-    {"LowPowerPadWithoutGroupTable", kLowPowerLpcId, 0x02030017, 0, EFI_INVALID_PARAMETER, 0},
+    {"PadNumberHighBits", kServerLpcId, kStrapPad | 0x8000, 0, EFI_INVALID_PARAMETER, 0},
+    {"OwnedByAnotherAgent", kServerLpcId, kStrapPad, 1, EFI_UNSUPPORTED, 1},
+    {"OwnerThree", kServerLpcId, kStrapPad, 3, EFI_UNSUPPORTED, 1},
+    {"OnlyUpperFieldBitsSet", kServerLpcId, kStrapPad, 0xC, EFI_SUCCESS, 2},
+    {"LowPowerPadWithoutGroupTable", kLowPowerLpcId, WithChip(kStrapPad, PAD_CHIP_LOW_POWER), 0,
+     EFI_INVALID_PARAMETER, 0},
     {"LowPowerPadOfGroupZero", kLowPowerLpcId, 0x02000000, 0, EFI_INVALID_PARAMETER, 0},
-    {"ServerPadOnLowPowerPch", kLowPowerLpcId, 0x01030017, 0, EFI_UNSUPPORTED, 0},
-    {"UnknownPch", kUnknownLpcId, 0x01030017, 0, EFI_UNSUPPORTED, 0},
-    {"UnknownPchLowPowerPad", kUnknownLpcId, 0x02030017, 0, EFI_UNSUPPORTED, 0},
+    {"ServerPadOnLowPowerPch", kLowPowerLpcId, kStrapPad, 0, EFI_UNSUPPORTED, 0},
+    {"UnknownPch", kUnknownLpcId, kStrapPad, 0, EFI_UNSUPPORTED, 0},
+    {"UnknownPchLowPowerPad", kUnknownLpcId, WithChip(kStrapPad, PAD_CHIP_LOW_POWER), 0,
+     EFI_UNSUPPORTED, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GpioPadRefusalTest, testing::ValuesIn(kRefusalCases),
@@ -155,14 +161,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, GpioPadRefusalTest, testing::ValuesIn(kRefusalCa
                            return std::string(Info.param.Name);
                          });
 
+// Every pad of the board, the strap first, wherever the board facts put its
+// field: the owner is the low two bits of its own field, whatever the
+// register's other bits hold (all ones).
 TEST_F(GpioPadTest, OwnerIsTheLowTwoBitsOfThePadsField) {
   InstallPch(kServerLpcId);
-  for (UINT32 Field = 0; Field < 16; Field++) {
-    SCOPED_TRACE(Field);
-    Sim.Poke32(kStrapOwnerRegister, Field << kStrapOwnerShift | 0x0FFFFFFF);
-    UINT32 Owner = kUntouched;
-    EXPECT_EQ(ReadPadOwner(0x01030017, &Owner), EFI_SUCCESS);
-    EXPECT_EQ(Owner, Field & 3);
+  for (const PAD_PLACE &Pad : kBoardPadPlaces) {
+    UINT32 Others = ~(0xFu << Pad.OwnerShift);
+    for (UINT32 Field = 0; Field < 16; Field++) {
+      SCOPED_TRACE(testing::Message() << std::hex << Pad.Pad << " field " << Field);
+      Sim.Poke32(Pad.OwnerRegister, Field << Pad.OwnerShift | Others);
+      UINT32 Owner = kUntouched;
+      EXPECT_EQ(ReadPadOwner(Pad.Pad, &Owner), EFI_SUCCESS);
+      EXPECT_EQ(Owner, Field & 3);
+    }
+    Sim.Poke32(Pad.OwnerRegister, 0);
   }
 }
 
@@ -170,16 +183,23 @@ TEST_F(GpioPadTest, OwnerReadChecksTableAndRangeButNotChipByte) {
   InstallPch(kServerLpcId);
   Sim.Poke32(kStrapOwnerRegister, 2u << kStrapOwnerShift);
   UINT32 Owner = kUntouched;
-  EXPECT_EQ(ReadPadOwner(0x02030017, &Owner), EFI_SUCCESS);
+  EXPECT_EQ(ReadPadOwner(WithChip(kStrapPad, PAD_CHIP_LOW_POWER), &Owner), EFI_SUCCESS);
   EXPECT_EQ(Owner, 2u);
 
-  // Group 0 on a PCH without a group table: a count of 0 admits no group.
+  // A group past the table, a pad past a short group and past the strap's
+  // group; group 0 on a PCH without a group table: a count of 0 admits no
+  // group.
+  constexpr UINT32 StrapGroup = PadGroup(kStrapPad);
   struct {
     uint16_t LpcId;
     PAD_ID Pad;
-  } const Cases[] = {{kServerLpcId, 0x010D0000},   {kServerLpcId, 0x01040017},
-                     {kServerLpcId, 0x01030018},   {kLowPowerLpcId, 0x02000000},
-                     {kLowPowerLpcId, 0x01000000}, {kUnknownLpcId, 0x01000000}};
+  } const Cases[] = {
+      {kServerLpcId, PadOfGroup(PAD_CHIP_SERVER, PCH_PAD_GROUP_COUNT, 0)},
+      {kServerLpcId, 0x01040017},
+      {kServerLpcId, PadOfGroup(PAD_CHIP_SERVER, StrapGroup, kPchPadGroups[StrapGroup].PadCount)},
+      {kLowPowerLpcId, 0x02000000},
+      {kLowPowerLpcId, 0x01000000},
+      {kUnknownLpcId, 0x01000000}};
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << std::hex << Case.LpcId << " " << Case.Pad);
     InstallPch(Case.LpcId);
@@ -214,10 +234,14 @@ TEST_F(GpioPadTest, PadMatchesPchByFamilyAndChipByte) {
     PAD_ID Pad;
     BOOLEAN Matches;
   } const Cases[] = {
-      {kServerLpcId, 0x01030017, TRUE},    {kServerLpcId, 0x02030017, FALSE},
-      {kServerLpcId, 0x03030017, FALSE},   {kLowPowerLpcId, 0x02030017, TRUE},
-      {kLowPowerLpcId, 0x01030017, FALSE}, {kUnknownLpcId, 0x01030017, FALSE},
-      {kUnknownLpcId, 0x02030017, FALSE},  {kUnknownLpcId, 0x03030017, FALSE},
+      {kServerLpcId, WithChip(kStrapPad, 1), TRUE},
+      {kServerLpcId, WithChip(kStrapPad, 2), FALSE},
+      {kServerLpcId, WithChip(kStrapPad, 3), FALSE},
+      {kLowPowerLpcId, WithChip(kStrapPad, 2), TRUE},
+      {kLowPowerLpcId, WithChip(kStrapPad, 1), FALSE},
+      {kUnknownLpcId, WithChip(kStrapPad, 1), FALSE},
+      {kUnknownLpcId, WithChip(kStrapPad, 2), FALSE},
+      {kUnknownLpcId, WithChip(kStrapPad, 3), FALSE},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << std::hex << Case.LpcId << " " << Case.Pad);

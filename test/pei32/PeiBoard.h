@@ -21,11 +21,19 @@ constexpr uint16_t kLowPowerLpcId = LOW_POWER_PCH_LPC_ID;
 constexpr uint16_t kUnknownLpcId = 0x1234;
 constexpr uint64_t kLpcDeviceIdRegister = kSegment0Window + 0xF8002;
 
-// The board strap, pad 23 of group 3: its owner field is bits 31..28 of the
-// owner register, its input bit 1 of its first configuration word.
+// The board strap as the board facts place it: its pad, its owner field (4
+// bits from kStrapOwnerShift of its owner register) and its configuration
+// word (input in bit 1). The same pad with another chip byte, or a pad of
+// its group past the group's last, is for the refusals.
+constexpr PAD_ID kStrapPad = kStrapPadPlace.Pad;
 constexpr uint64_t kStrapOwnerRegister = kStrapPadPlace.OwnerRegister;
 constexpr unsigned kStrapOwnerShift = kStrapPadPlace.OwnerShift;
 constexpr uint64_t kStrapConfigWord = kStrapPadPlace.ConfigWord;
+constexpr UINT32 kStrapOwnerField = 0xFu << kStrapOwnerShift;
+constexpr PAD_ID WithChip(PAD_ID Pad, UINT32 Chip) { return (Pad & 0x00FFFFFFu) | Chip << 24; }
+constexpr PAD_ID PadOfGroup(UINT32 Chip, UINT32 Group, UINT32 Number) {
+  return Chip << 24 | Group << 16 | Number;
+}
 
 class PeiBoardTest : public testing::Test {
  protected:
