@@ -21,6 +21,10 @@ Markdown itself (HTML comments, invisible where the repository is browsed):
                               without this marker fails.
   <!--machines-->             before a table: its first column names exactly
                               the firmware-test runner's machines.
+  <!--fig pad strap-->0x...   a pad of the board facts (test/BoardFacts.h);
+  <!--pad other-->0x...       a pad of the PCH that is none of the board's.
+                              Every pad number outside the CHANGELOG carries
+                              one of the two: see check_pads.
 
 In checked blocks a line `...` stands for any lines, and a line ending in
 `...` for any line that starts with the text before it; runs of white space
@@ -36,6 +40,9 @@ Under a heading "## Faults found and fixed" (CHANGELOG.md) every entry (a
 list item) is a mend and must say what it did to the modules: `Behaviour:`
 and a link to an entry of docs/behaviour.md (with its #anchor), or
 `Behaviour: as designed`.
+
+Outside the CHANGELOG no document runs a tool as `python3 -m tools.NAME`
+(with a tool's name): the documents run them as tools/run NAME.
 
 Prints one PASS or FAIL line per check and ends with 'N passed, N failed'."""
 import argparse
