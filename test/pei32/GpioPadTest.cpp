@@ -31,7 +31,8 @@ TEST_F(GpioPadTest, BoardStrapReadsOwnerThenInputBit) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(testing::Message() << std::hex << Case.Word);
     Sim.ClearTrace();
-    // Every other pad of the register owned elsewhere, ours by the host.
+    // The register's other fields with bits set above their owner bits,
+    // ours 0 (the host).
     constexpr UINT32 Owners = 0xCCCCCCCCu & ~kStrapOwnerField;
     Sim.Poke32(kStrapOwnerRegister, Owners);
     Sim.Poke32(kStrapConfigWord, Case.Word);
