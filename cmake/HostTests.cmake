@@ -79,5 +79,31 @@ else()
                      --pei-guids ${TARNEL_PEI_GUIDS} --pei ${PEI_MODULE_SOURCES}
                      ${CMAKE_SOURCE_DIR}/hw/PeiServicesPointerIa32.cpp ${FirmwareSupport}
                      --dxe-guids ${TARNEL_DXE_GUIDS} --dxe ${DXE_MODULE_SOURCES} ${FirmwareSupport})
+    # The board facts' compile-time checks refuse what they guard:
+    # test/BoardFactsChecks.cpp compiles as it is, and each planted fault
+    # stops it with the message that names the fault (the module constant's
+    # file and the board facts', or the row's wrong value).
+    set(BoardFactsCompile ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -fshort-wchar
+        "-DEFIAPI=__attribute__((ms_abi))" -DUSING_LTO -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/include
+        -isystem ${TARNEL_EDK2}/MdePkg/Include -isystem ${TARNEL_EDK2}/MdePkg/Include/X64
+        ${CMAKE_SOURCE_DIR}/test/BoardFactsChecks.cpp)
+    add_test(NAME BoardFactsChecks.Clean COMMAND ${BoardFactsCompile} -DBOARD_FACTS_PLANT=0)
+    set(Plants StrapConstant GroupByte PadNumber OwnerRegister OwnerShift ConfigWord)
+    set(Messages
+        "BOARD_STRAP_PAD .include/PadId.h. is not the pad of the board strap's row, the first of kBoardPadPlaces .test/BoardFacts.h."
+        "BoardFactsRowGroupIsNoGroupOfKPchPadGroups' cannot be used in a constant expression"
+        "BoardFactsRowPadNumberIsPastItsGroupsPadCount' cannot be used in a constant expression"
+        "BoardFactsRowOwnerRegisterIsNotWhereItsGroupPutsIt' cannot be used in a constant expression"
+        "BoardFactsRowOwnerShiftIsNotItsPadsOwnerField' cannot be used in a constant expression"
+        "BoardFactsRowConfigWordIsNotWhereItsGroupPutsIt' cannot be used in a constant expression")
+    foreach(Plant RANGE 1 6)
+      math(EXPR Index "${Plant} - 1")
+      list(GET Plants ${Index} Name)
+      list(GET Messages ${Index} Message)
+      add_test(NAME BoardFactsChecks.Refuse${Name}
+               COMMAND ${BoardFactsCompile} -DBOARD_FACTS_PLANT=${Plant})
+      set_tests_properties(BoardFactsChecks.Refuse${Name} PROPERTIES
+                           PASS_REGULAR_EXPRESSION "${Message}")
+    endforeach()
   endif()
 endif()
