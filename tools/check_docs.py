@@ -33,7 +33,9 @@ matches any address: where the firmware loaded an image moves with the size
 of every test program, which is not what an excerpt shows; what it shows
 (file and line, function, source text, argument names, values) is compared.
 `--update` writes the addresses of today's logs into the excerpts, as it
-writes the figures. Links to files of the tree must lead to a file, and their
+writes the figures, and into a run block whose output moved today's line in
+place of each line it lacks (the closest one after the last line found; a
+failing command, or a line with no close line, is left to the writer). Links to files of the tree must lead to a file, and their
 #anchors to a heading of it or an `<a id="...">` in it.
 
 Under a heading "## Faults found and fixed" (CHANGELOG.md) every entry (a
@@ -286,17 +288,78 @@ def source_holds(path, number, text):
     return None
 
 
+def run_block_parts(block):
+    """(command, [index in the block of every line of output it shows]) of
+    a run block: the `$ ` lines and their continuations are the command."""
+    commands, shown, continued = [], [], False
+    for index, line in enumerate(block):
+        if line.startswith("$ ") or continued:
+            commands.append(line[2:] if line.startswith("$ ") else line)
+            continued = line.endswith("\\")
+        else:
+            shown.append(index)
+    return "\n".join(commands), shown
+
+
+def todays_lines(expected, actual):
+    """The shown lines of a run block with every line that today's output
+    lacks replaced by the closest line of today's output after the last one
+    found (`...` lines and lines found kept); None when a line has no close
+    line to stand for, or nothing changed."""
+    compared = [normal(line) for line in actual]
+    position, written, changed = 0, [], False
+    for line in expected:
+        want = normal(line)
+        if want == "...":
+            written.append(line)
+            continue
+        prefix = want.endswith("...")
+        want = want[:-3].rstrip() if prefix else want
+        found = next((n for n in range(position, len(compared))
+                      if compared[n] == want or (prefix and compared[n].startswith(want))), None)
+        if found is None:
+            close = difflib.get_close_matches(want, compared[position:], 1, 0.6)
+            if not close:
+                return None
+            found = compared.index(close[0], position)
+            line, changed = actual[found], True
+        written.append(line)
+        position = found + 1
+    return written if changed else None
+
+
+def update_run_blocks(lines):
+    """Writes today's output into the run blocks whose command's output
+    moved (a line that changed, as an image's entry address does when its
+    code does); returns how many lines changed. A command that fails, or a
+    line with no close line in today's output, is left to the writer."""
+    changed, number = 0, 0
+    while number < len(lines):
+        if lines[number].strip() != "<!--run-->" or number + 1 >= len(lines) \
+                or not lines[number + 1].startswith("```"):
+            number += 1
+            continue
+        start = number + 2
+        end = start
+        while end < len(lines) and not lines[end].startswith("```"):
+            end += 1
+        command, shown = run_block_parts(lines[start:end])
+        code, output = run(command)
+        written = None if code else todays_lines([lines[start + n] for n in shown],
+                                                 output.split("\n"))
+        for n, line in zip(shown, written or []):
+            if lines[start + n] != line:
+                lines[start + n] = line
+                changed += 1
+        number = end + 1
+    return changed
+
+
 def check_block(kind, argument, block):
     """(passed, what) for one marked code block."""
     if kind == "run":
-        commands, expected, continued = [], [], False
-        for line in block:
-            if line.startswith("$ ") or continued:
-                commands.append(line[2:] if line.startswith("$ ") else line)
-                continued = line.endswith("\\")
-            else:
-                expected.append(line)
-        command = "\n".join(commands)
+        command, shown = run_block_parts(block)
+        expected = [block[n] for n in shown]
         code, output = run(command)
         missing = match_lines(expected, output.split("\n"))
         what = "the output of `%s`" % normal(command.replace("\\\n", " "))
@@ -583,6 +646,7 @@ def update_document(name):
     text = FIGURE.sub(replace, text)
     lines = text.split("\n")
     changed += update_addresses(lines)
+    changed += update_run_blocks(lines)
     open(path, "w").write("\n".join(lines))
     return changed
 
@@ -709,8 +773,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("documents", nargs="*", help="default: README.md, CHANGELOG.md, docs/*.md")
     parser.add_argument("--update", action="store_true",
-                        help="write today's figure after every fig marker first (code blocks "
-                        "are left to you: a failing one prints today's output)")
+                        help="write today's figure after every fig marker, today's addresses "
+                        "into the excerpts and today's lines into the command blocks whose "
+                        "output moved first (a failing command, or a line with no close line "
+                        "today, is left to you: the check prints today's output)")
     parser.add_argument("--sources-present", action="store_true",
                         help="only say whether the files the excerpts quote are there and newer "
                         "than the images they describe: when one is not, exit 1 with one line "

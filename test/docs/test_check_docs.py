@@ -190,6 +190,27 @@ class DocumentsCheck(unittest.TestCase):
         self.assertIn("Breakpoint 2 at 0xe2d8371: file a.cpp, line 110.", open(path).read())
         self.assertEqual(check_docs.update_document(path), 0)
 
+    def test_update_writes_todays_command_output(self):
+        # A line whose value moved is replaced by today's; lines found,
+        # `...` and prefix lines stay; a block whose command fails, or
+        # whose line has no close line today, is left as it is.
+        path = os.path.join(self.work, "page.md")
+        blocks = [
+            ("$ printf 'entry RVA 0x4CB\\nsize 6080\\nend\\n'\nentry RVA 0x4CD\n...\nend",
+             "$ printf 'entry RVA 0x4CB\\nsize 6080\\nend\\n'\nentry RVA 0x4CB\n...\nend", 1),
+            ("$ printf 'one\\ntwo\\n'\none\ntw...", None, 0),
+            ("$ printf 'one\\n'\nsomething else entirely", None, 0),
+            ("$ printf 'one 1\\n'; false\none 2", None, 0)]
+        for block, updated, changes in blocks:
+            with self.subTest(block):
+                with open(path, "w") as f:
+                    f.write("<!--run-->\n```\n%s\n```\n" % block)
+                self.assertEqual(check_docs.update_document(path), changes)
+                self.assertEqual(open(path).read(),
+                                 "<!--run-->\n```\n%s\n```\n" % (updated or block))
+                if updated:
+                    self.check("<!--run-->\n```\n%s\n```" % updated, True, None)
+
     def test_update_writes_the_board_facts_pads(self):
         path = os.path.join(self.work, "page.md")
         with open(path, "w") as f:
