@@ -97,8 +97,11 @@ def find_machine(wanted):
 class Machine:
     """One firmware-test machine for a debug session."""
 
-    def __init__(self, name, build, port, phase=None):
+    def __init__(self, name, build, port, phase=None, session=None):
+        """session: a name for a second session of the same machine at the
+        same time (its own directory, disk and logs)."""
         self.name, self.build, self.port = name, build, port
+        self.session = session
         self.firmware_key, self.flags, self.flash = machines()[name]
         self.firmware = runner.FIRMWARE[self.firmware_key]
         phases = phases_of(name)
@@ -114,7 +117,8 @@ class Machine:
         # The architecture gdb sees: the phase's on a one-image machine.
         self.arch = PHASES[phase] if phase else self.firmware["arch"]
         self.work = os.path.join(build, "firmware-test", "debug")
-        self.dir = os.path.join(self.work, name.replace(" ", "-") + ("-" + phase if phase else ""))
+        self.dir = os.path.join(self.work, name.replace(" ", "-") + ("-" + phase if phase else "")
+                                + ("-" + session if session else ""))
         os.makedirs(self.dir, exist_ok=True)
         self.disk = os.path.join(self.dir, "boot.img")
         self.app = os.path.join(build, "firmware-test", self.firmware["app"])
@@ -137,7 +141,8 @@ class Machine:
         self.run = None
 
     def _start(self, timeout, extra=()):
-        label = self.name + (" " + self.phase if self.phase else "")
+        label = self.name + (" " + self.phase if self.phase else "") + \
+            (" " + self.session if self.session else "")
         self.run = runner.Run(label, self.firmware_key, self.flags, self.flash, self.work)
         self.run.start(self.disk, self.code, self.module_file, timeout,
                        qemu=DEBUG[self.arch]["qemu"], extra=extra)
@@ -186,6 +191,9 @@ class Machine:
             "set architecture %s" % DEBUG[self.arch]["gdb_architecture"],
             "target remote 127.0.0.1:%d" % self.port,
             "directory %s" % ROOT,
+            # bt ends at the first frame of the firmware core, which has no
+            # symbols; pointers print without gdb's warnings.
+            "source %s" % os.path.join(ROOT, "tools", "gdb_firmware.py"),
         ]
         for image, (base, _size) in sorted(images.items()):
             stem = os.path.splitext(image)[0]
