@@ -107,7 +107,8 @@ PEI_HOOKS = ["TarnelPeiDriverEntry", "ReturnFalse", "GetFixedBytes", "ReturnTrue
              "SetPcieSlotDefaults"]
 DXE_HOOKS = ["TarnelDxeDriverEntry", "BoardHookReturnFalse", "BoardHookReturnSuccess",
              "GetLanStationAddresses", "OnSetupNoticeProtocol", "OnReadyToBoot"]
-DXE_HOOKS_LOW = ["TarnelDxeDriverEntry", "OnSlotFixTrigger", "OnReadyToBoot"]
+DXE_HOOKS_LOW = ["TarnelDxeDriverEntry", "OnSlotFixTrigger", "OnSetupNoticeProtocol",
+                 "OnReadyToBoot"]
 CASES = [
     {"machine": machine, "hook": "SetPcieSlotDefaults", "source": "pei/SlotDefaults.cpp",
      "stop_at": None, "values": SLOT_VALUES}
@@ -137,6 +138,10 @@ CASES = [
 # until permanent memory is installed (the SEC phase's fixed window of the
 # x64 image).
 TEMPORARY_RAM = (0x810000, 0x820000)
+# Where SEC decompresses OVMF's PEI volume (PEIFV), which the PEI core runs
+# the modules of the apriori list from in place.
+PEI_VOLUME = 0x820000
+FV_SIGNATURE = 0x4856465F  # "_FVH"
 
 # A Microsoft decorated name, as gdb shows a function it knows only by its
 # linkage name: ?Name@... (an operator or special name starts ??).
@@ -271,8 +276,8 @@ def backtrace_results(where, text, hook):
     frames = frames_of(text.partition("@@frame")[0])
     summary = re.search(r"^@@frames (\d+) calls (\d+) direct (\d+) last (0x[0-9a-f]+) "
                         r"(outside|inside)@@$", text, re.M)
-    wrong_calls = [line for line in text.splitlines()
-                   if line.startswith("@@frame ") and ("after no call" in line or ", not the" in line)]
+    wrong_calls = [line for line in text.splitlines() if line.startswith("@@frame ")
+                   and ("after no call" in line or ", not the" in line)]
     trouble = [line for line in text.splitlines() if TROUBLE.match(line)]
     named = frames[:-1]
     last = frames[-1] if frames else None
@@ -442,9 +447,15 @@ def run_pei_case(case, build, port, timeout):
              # stops; the entry's frame is the one above.
              "echo @@entry@@\\n", "bt 3", "info args", "up",
              "echo @@entryargs@@\\n", "info args", "info locals", "list " + entry,
-             "echo @@before@@\\n", "continue", "bt 3", "info args", "info locals", "list",
+             "echo @@before@@\\n", "continue", "bt", "check-frames", "echo @@beforebt@@\\n",
+             "info args", "info locals", "list",
              "echo @@bytes@@\\n", "x/16xb " + hook, "echo @@end@@\\n",
-             "echo @@esp@@\\n", "print/x $esp"] + value_steps(case["values"], "before") + [
+             "echo @@esp@@\\n", "print/x $esp",
+             # The PEI volume SEC decompressed into RAM: its header's
+             # signature and length.
+             "echo @@volume@@\\n", "print/x *(unsigned int *)0x%X" % (PEI_VOLUME + 40),
+             "print/x *(unsigned long long *)0x%X" % (PEI_VOLUME + 32)] + \
+        value_steps(case["values"], "before") + [
              # Back to the test module's call of slot 7, then on to the end
              # of PEI and to slot 7 again (called there once more).
              "disable 2", "echo @@finish@@\\n", "finish", "echo @@pc@@\\n", "print/x $pc",
@@ -483,7 +494,17 @@ def run_pei_case(case, build, port, timeout):
     listed = re.search(r"^%d\s+.*%s\(" % (first, re.escape(entry)), arguments, re.M)
     results.append((bool(listed), where + "list at the entry shows its source line %d" % first))
 
+    volume = re.search(r"^@@volume@@\n\$\d+ = (0x[0-9a-f]+)\n\$\d+ = (0x[0-9a-f]+)$", output, re.M)
+    signature, length = (int(volume.group(1), 16), int(volume.group(2), 16)) if volume else (0, 0)
+    results.append((signature == FV_SIGNATURE and PEI_VOLUME <= handle < PEI_VOLUME + length,
+                    where + "the PEI volume lies at 0x%X to 0x%X (its header's signature and "
+                    "length), TarnelPeiDriver's file inside it (got signature 0x%X)" %
+                    (PEI_VOLUME, PEI_VOLUME + length, signature)))
     before = output.partition("@@before@@\n")[2].partition("@@after@@")[0]
+    # From the loop head, past the prologue: the frame information of
+    # every instruction of the hook is what finds the callers here.
+    results += backtrace_results(where + "before permanent memory, inside the hook: ",
+                                 before.partition("@@beforebt@@")[0], hook)
     results += finish_results(where + "before permanent memory: ",
                               output.partition("@@finish@@\n")[2].partition("@@finishend@@")[0],
                               hook, caller_of(frames_of(before)))

@@ -32,6 +32,7 @@ shape) have two phases, and a session takes one (--phase):
     gdb -x build/firmware-test/debug/ia32-strap-high/gdb-commands
 """
 import argparse
+import json
 import os
 import signal
 import socket
@@ -151,6 +152,13 @@ class Machine:
         """Boots the machine to its end once: {image file: (base, size)}. In
         the PEI phase of a one-image machine the PEI modules run in place
         where the flash image tool put them: no boot needed."""
+        if self.phase == "pei" and runner.FLASH_IMAGES[self.flash][1].get("edk2"):
+            # EDK II's GenFv placed the PEI modules, no report of ours: the
+            # EDK II build notes where it put TarnelPeiDriver's image.
+            path = os.path.join(self.build, runner.FLASH_IMAGES[self.flash][1]["edk2"])
+            with open(path) as f:
+                address = json.load(f)["pei_image_address"]
+            return {"TarnelPeiDriver.efi": (address, None)}
         if self.phase == "pei":
             placed = runner.placed_images(self.code)
             if not placed:
@@ -230,7 +238,11 @@ def main():
     args = parser.parse_args()
 
     machine = Machine(find_machine(args.machine), args.build, args.port, args.phase)
-    if machine.phase == "pei":
+    if machine.phase == "pei" and runner.FLASH_IMAGES[machine.flash][1].get("edk2"):
+        print("%s, PEI phase: TarnelPeiDriver runs in place where EDK II's GenFv put it (the "
+              "EDK II build's image.json); the test PEI module's place is not noted there, so "
+              "gdb has no symbols for it:" % machine.name)
+    elif machine.phase == "pei":
         print("%s, PEI phase: the PEI modules run in place where the flash image tool put them "
               "(%s):" % (machine.name, os.path.relpath(runner.report_path(machine.code))))
     else:
