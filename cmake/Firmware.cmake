@@ -26,8 +26,15 @@ list(APPEND TARNEL_FIRMWARE_SUPPORT ${CMAKE_SOURCE_DIR}/hw/DebugConsoleFirmware.
 # as they are compiled (tools/debug_compile.py keeps one only if its code is
 # the image's); link-time optimised ones are bitcode, whose code appears only
 # at the link, so tools/debug_link.py picks per object the most debug
-# information that still links to the image's code. The image itself is built
-# as if this did not exist; tools/check_symbol_files.py compares the two.
+# information that still links to the image's code. Both write DWARF frame
+# information (.debug_frame), which gdb needs to find callers in code without
+# frame pointers: for plain objects debug_compile.py --frames generates the
+# code once more with llc's DWARF exception model and keeps that object if
+# it is the same, for link-time optimised ones the link's code generator gets
+# that model (-exception-model=dwarf; it writes the same code, which the
+# comparison proves). The image itself is built as if this did not exist;
+# tools/check_symbol_files.py compares the two and checks that every
+# function of the image has frame information in the symbol file.
 function(tarnel_add_symbol_file Image Directory)
   get_target_property(Sources ${Image} SOURCES)
   get_target_property(Includes ${Image} INCLUDE_DIRECTORIES)
@@ -39,15 +46,15 @@ function(tarnel_add_symbol_file Image Directory)
   target_compile_options(${Image}Symbols PRIVATE ${Options})
   set_target_properties(${Image}Symbols PROPERTIES OUTPUT_NAME ${Image} SUFFIX .debug
                         RUNTIME_OUTPUT_DIRECTORY ${Directory}
-                        LINK_FLAGS "${LinkFlags} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract"
-                        CXX_COMPILER_LAUNCHER "${TARNEL_PYTHON_TOOL};tools.debug_compile"
+                        LINK_FLAGS "${LinkFlags} /debug:dwarf /mllvm:-dwarf-linkage-names=Abstract /mllvm:-exception-model=dwarf"
+                        CXX_COMPILER_LAUNCHER "${TARNEL_PYTHON_TOOL};tools.debug_compile;--frames"
                         RULE_LAUNCH_LINK "${TARNEL_PYTHON_TOOL_LINE} tools.debug_link ${Directory}/${Image}.efi"
                         LINK_DEPENDS "${Directory}/${Image}.efi;${CMAKE_SOURCE_DIR}/tools/debug_link.py")
   # The link compares its result with the image.
   add_dependencies(${Image}Symbols ${Image})
   add_custom_command(TARGET ${Image}Symbols POST_BUILD
                      COMMAND ${TARNEL_PYTHON_TOOL} tools.check_symbol_files
-                             --drop-symbol-table $<TARGET_FILE:${Image}Symbols>)
+                             --plain-symbol-table ${Directory}/${Image}.efi $<TARGET_FILE:${Image}Symbols>)
 endfunction()
 # The tools are modules of the package tools/, run as python3 -m tools.NAME;
 # they read PE images with Debian's python3-pefile, which not every python3

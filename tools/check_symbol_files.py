@@ -4,14 +4,18 @@ same name with the same bytes. The symbol file's headers are larger (its debug
 sections), so its sections start at other RVAs; the check undoes that shift at
 every base relocation and in every x64 instruction-relative displacement to
 data before comparing, and leaves out the debug directory (the symbol file's
-names its DWARF). Prints one line per pair with the shift
-of each section; exits non-zero on any difference.
+names its DWARF). It also checks that the symbol file has DWARF frame
+information (.debug_frame) for every function of the image's map file, which
+gdb needs to find a function's caller. Prints one line per pair with the
+shift of each section; exits non-zero on any difference.
 
 Also the module that tools/firmware_test/debug_machine.py uses to place a symbol
 file at the address where the firmware loaded the image, and (with
---drop-symbol-table FILE) the last step of each symbol file's link."""
+--plain-symbol-table IMAGE FILE) the last step of each symbol file's link."""
 import os
+import re
 import struct
+import subprocess
 import sys
 
 import pefile
@@ -167,27 +171,194 @@ def compare(image, symbols):
     return problems
 
 
-def drop_symbol_table(path):
-    """Empties the COFF symbol table the linker writes with DWARF, keeping the
-    string table (the long .debug_* section names live there). gdb would
-    take those symbols for labels, and the symbol file's read-only data,
-    longer than the image's by its debug directory, would then name the first
-    bytes of the image's data after the last read-only symbol. DWARF names
-    every function and variable."""
-    pe = pefile.PE(path, fast_load=True)
-    header = pe.FILE_HEADER
-    if header.PointerToSymbolTable and header.NumberOfSymbols:
-        # A COFF symbol is 18 bytes; the string table follows the last.
-        header.PointerToSymbolTable += 18 * header.NumberOfSymbols
-        header.NumberOfSymbols = 0
-        data = pe.write()
-        pe.close()
+def section_bytes(path, wanted):
+    """The bytes of a section by its full name (a debug section's long name
+    stands in the string table, the section table names it /offset)."""
+    data = open(path, "rb").read()
+    header = coff_header(data)
+    count, = struct.unpack_from("<H", data, header + 2)
+    table, symbols = struct.unpack_from("<II", data, header + 8)
+    optional, = struct.unpack_from("<H", data, header + 16)
+    strings = table + 18 * symbols
+    for index in range(count):
+        at = header + 20 + optional + 40 * index
+        name = data[at:at + 8].rstrip(b"\0").decode()
+        if name.startswith("/"):
+            offset = strings + int(name[1:])
+            name = data[offset:data.index(b"\0", offset)].decode()
+        if name == wanted:
+            raw_size, raw_at = struct.unpack_from("<II", data, at + 16)
+            virtual_size, = struct.unpack_from("<I", data, at + 8)
+            return data[raw_at:raw_at + min(raw_size, virtual_size or raw_size)]
+    return None
+
+
+def frame_starts(path, wide):
+    """The start addresses of the functions .debug_frame describes."""
+    frames = section_bytes(path, ".debug_frame")
+    starts, at, width = set(), 0, 8 if wide else 4
+    while frames and at + 8 <= len(frames):
+        length, cie = struct.unpack_from("<II", frames, at)
+        if length == 0 or length == 0xFFFFFFFF:
+            break
+        if cie != 0xFFFFFFFF:
+            starts.add(struct.unpack_from("<Q" if wide else "<I", frames, at + 8)[0])
+        at += 4 + length
+    return starts
+
+
+def frame_problems(image_path, symbols_path):
+    """The functions of the image (from its map file) that the symbol file
+    gives no DWARF frame information for, where gdb could not find their
+    callers: a list of problems, empty when every one has it."""
+    from tools import firmware_map
+    map_path = os.path.splitext(image_path)[0] + ".map"
+    if not os.path.exists(map_path):
+        return ["no map file %s" % map_path]
+    image, symbols = Pe(image_path), Pe(symbols_path)
+    moved = shifts(image, symbols)[".text"]
+    starts = frame_starts(symbols_path, symbols.wide)
+    _, functions = firmware_map.read_map(map_path)
+    missing = [f.plain_name for f in functions
+               if f.is_code and f.size and f.rva + moved not in starts]
+    if missing:
+        return [f"no frame information for {len(missing)} functions ({', '.join(missing[:5])})"]
+    return []
+
+
+# A name as llvm-undname writes it, qualified, with gdb's spelling of the
+# anonymous namespace; the function's or the object's in a declaration.
+_NAME = r"(?:(?:\(anonymous namespace\)|\w+)::)*\w+"
+_FUNCTION = re.compile(r"__(?:cdecl|stdcall|fastcall|thiscall|vectorcall) \*?(%s)\)?\(" % _NAME)
+_OBJECT = re.compile(r"(%s)\)?(?:\[\d+\])*$" % _NAME)
+
+
+def source_names(decorated):
+    """{decorated name: the name as gdb names the function or object from
+    DWARF}: qualified, `(anonymous namespace)::StrapIsHigh`, without
+    parameter types."""
+    decorated = sorted(set(decorated))
+    if not decorated:
+        return {}
+    listing = subprocess.run(["llvm-undname"], input="".join(n + "\n" for n in decorated),
+                             capture_output=True, text=True, check=True).stdout
+    names = {}
+    for block in listing.strip("\n").split("\n\n"):
+        name, demangled = block.split("\n")[:2]
+        demangled = demangled.replace("`anonymous namespace'", "(anonymous namespace)")
+        found = _FUNCTION.search(demangled) or _OBJECT.search(demangled)
+        if found:
+            names[name] = found.group(1)
+    return names
+
+
+def coff_header(data):
+    """The file offset of a PE image's COFF file header."""
+    return struct.unpack_from("<I", data, 0x3C)[0] + 4
+
+
+def coff_symbols(data):
+    """(offset of the symbol table, [(name, value, section, type, class)] of
+    its symbols less their auxiliary records, the string table)."""
+    table, count = struct.unpack_from("<II", data, coff_header(data) + 8)
+    strings_at = table + 18 * count
+    size, = struct.unpack_from("<I", data, strings_at) if strings_at + 4 <= len(data) else (4,)
+    strings = data[strings_at:strings_at + size]
+    symbols, index = [], 0
+    while index < count:
+        entry = table + 18 * index
+        raw = data[entry:entry + 8]
+        if raw[:4] == b"\0\0\0\0":
+            offset, = struct.unpack_from("<I", raw, 4)
+            name = strings[offset:strings.index(b"\0", offset)].decode()
+        else:
+            name = raw.rstrip(b"\0").decode()
+        value, section, kind, storage, aux = struct.unpack_from("<IhHBB", data, entry + 8)
+        symbols.append((name, value, section, kind, storage, aux))
+        index += 1 + aux
+    return table, symbols, strings
+
+
+def plain_symbol_table(path, image_path):
+    """The last step of each symbol file's link.
+
+    The COFF symbol table the linker writes names functions and objects by
+    their decorated names (?SetPcieSlotDefaults@@YAI...), which gdb cannot
+    demangle: it is rewritten with the names gdb gives them from DWARF
+    (`SetPcieSlotDefaults`, `(anonymous namespace)::StrapIsHigh`), one
+    symbol per function and object, none for sections. gdb's minimal
+    symbols come from it: `info symbol $pc` answers, a pointer prints with
+    the object it points at, and a global variable gets its section from its
+    minimal symbol of the same name (gdb places a DWARF variable it finds in
+    no section with the code's offset, which is wrong for the zeroed tail of
+    .data). 32-bit symbols carry the leading underscore gdb strips.
+
+    The symbol file's code section holds the debug directory the linker
+    appends to it, past the image's code and constant data: its virtual size
+    is cut to the image's, so that gdb, which places the section at the
+    image's code, does not see it overlap the image's .data there (an
+    address in the first bytes of .data would read as the last constant
+    object's)."""
+    data = bytearray(open(path, "rb").read())
+    image = Pe(image_path)
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    moved, data_header = b"", None
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0")
+        # VirtualSize, SizeOfRawData and PointerToRawData of the header.
+        header = section.get_file_offset()
+        if name == b".text" and image.sections[".text"][1] < section.Misc_VirtualSize:
+            struct.pack_into("<I", data, header + 8, image.sections[".text"][1])
+        if name == b".data" and section.Misc_VirtualSize > section.SizeOfRawData:
+            # The zeroed tail of .data, which BFD leaves out of the section
+            # when the file holds less of it: written out in full below.
+            size = -(-section.Misc_VirtualSize // pe.OPTIONAL_HEADER.FileAlignment) \
+                * pe.OPTIONAL_HEADER.FileAlignment
+            moved = bytes(section.get_data()[:section.SizeOfRawData]).ljust(size, b"\0")
+            data_header = header
+    # No debug directory: it lay in the part of .text cut off above, and
+    # names nothing gdb uses (the DWARF is in sections of its own).
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[6].get_file_offset()
+    struct.pack_into("<II", data, directory, 0, 0)
+    table, symbols, strings = coff_symbols(data)
+    if not table:
         open(path, "wb").write(data)
+        return
+    end = table + 18 * sum(1 + s[5] for s in symbols) + len(strings)
+    # After the string table at most the padding to the file alignment.
+    if not 0 <= len(data) - end < 0x200 or any(data[end:]):
+        raise SystemExit(f"{path}: the symbol and string tables are not the end of the file")
+    leading = "_" if not image.wide else ""
+    wanted = [s for s in symbols if s[2] > 0 and s[5] == 0 and s[4] in (2, 3)
+              and not s[0].startswith((".", "$"))]
+    names = source_names(s[0] for s in wanted if s[0].startswith("?"))
+    strings = bytearray(strings)
+    entries = bytearray()
+    for name, value, section, kind, storage, _ in wanted:
+        plain = names.get(name) if name.startswith("?") else name[len(leading):] \
+            if leading and name.startswith(leading) else name
+        if not plain:
+            continue
+        encoded = (leading + plain).encode()
+        if len(encoded) <= 8:
+            raw = encoded.ljust(8, b"\0")
+        else:
+            raw = struct.pack("<II", 0, len(strings))
+            strings += encoded + b"\0"
+        entries += raw + struct.pack("<IhHBB", value, section, kind, storage, 0)
+    struct.pack_into("<I", strings, 0, len(strings))
+    tail = bytes(-table % 0x20)
+    if moved:
+        # SizeOfRawData and PointerToRawData.
+        struct.pack_into("<II", data, data_header + 16, len(moved), table + len(tail))
+        tail += moved
+    struct.pack_into("<II", data, coff_header(data) + 8, table + len(tail), len(entries) // 18)
+    open(path, "wb").write(bytes(data[:table]) + tail + bytes(entries) + bytes(strings))
 
 
 def main():
-    if sys.argv[1:2] == ["--drop-symbol-table"]:
-        drop_symbol_table(sys.argv[2])
+    if sys.argv[1:2] == ["--plain-symbol-table"]:
+        plain_symbol_table(sys.argv[3], sys.argv[2])
         return 0
     failed = 0
     for directory in sys.argv[1:]:
@@ -201,12 +372,16 @@ def main():
                 continue
             image, symbols = Pe(image_path), Pe(symbols_path)
             problems = compare(image, symbols)
-            if problems:
+            frames = frame_problems(image_path, symbols_path)
+            if problems or frames:
                 failed += 1
-                print(f"{symbols_path}: not the code of {name}: " + "; ".join(problems))
+                print(f"{symbols_path}: " + "; ".join(
+                    (["not the code of %s: %s" % (name, "; ".join(problems))] if problems else [])
+                    + frames))
             else:
                 moved = ", ".join(f"{n} +{d:#x}" for n, d in shifts(image, symbols).items())
-                print(f"{symbols_path}: code and data equal {name} ({moved})")
+                print(f"{symbols_path}: code and data equal {name} ({moved}), frame information "
+                      "for every function")
     return 1 if failed else 0
 
 

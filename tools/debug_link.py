@@ -30,6 +30,16 @@ LEVELS = ["all", "lasting", "arguments", "lines"]
 from tools import check_symbol_files as check
 
 
+def frame_check(image, output):
+    """gdb finds a caller only with DWARF frame information: a symbol file
+    without it for a function of the image fails the link."""
+    problems = check.frame_problems(image, output)
+    if problems:
+        os.remove(output)
+        sys.exit(f"{output}: {'; '.join(problems)}")
+    return 0
+
+
 def main(argv):
     image, command = argv[1], argv[2:]
     output = next(a[len("/out:"):] for a in command if a.lower().startswith("/out:"))
@@ -45,7 +55,7 @@ def main(argv):
 
     if not objects:
         subprocess.run(command, check=True)
-        return 0
+        return frame_check(image, output)
     levels = {o: "all" for o in objects}
     if not link(levels):
         levels = {o: "lines" for o in objects}
@@ -60,6 +70,7 @@ def main(argv):
         # The last trial may have been one that failed: link the choice.
         if not link(levels):
             sys.exit(f"{output}: the levels found do not give the code of {image}")
+    frame_check(image, output)
     with open(output + ".levels", "w") as f:
         for o in objects:
             f.write(f"{levels[o]} {os.path.relpath(o)}\n")

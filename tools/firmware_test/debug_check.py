@@ -100,6 +100,15 @@ LAN_STOP = "ReadLanFunctionRecord(MakeBdf(Bus, LAN_DEVICE, 0)"
 # The machine of the board's shape: its DXE phase is a case like the others,
 # its PEI phase one of its own (run_pei_case).
 ONE_IMAGE = "x64 one image strap high"
+ONE_IMAGE_LOW = "x64 one image strap low"
+# Every function of a module that other code calls: the entry, the slots of
+# the hook table and the notify functions (docs/debugging.md names them).
+PEI_HOOKS = ["TarnelPeiDriverEntry", "ReturnFalse", "GetFixedBytes", "ReturnTrue", "GetFiveFlags",
+             "SetPcieSlotDefaults"]
+DXE_HOOKS = ["TarnelDxeDriverEntry", "BoardHookReturnFalse", "BoardHookReturnSuccess",
+             "GetLanStationAddresses", "OnSetupNoticeProtocol", "OnReadyToBoot"]
+DXE_HOOKS_LOW = ["TarnelDxeDriverEntry", "OnSlotFixTrigger", "OnSetupNoticeProtocol",
+                 "OnReadyToBoot"]
 CASES = [
     {"machine": machine, "hook": "SetPcieSlotDefaults", "source": "pei/SlotDefaults.cpp",
      "stop_at": None, "values": SLOT_VALUES}
@@ -113,12 +122,26 @@ CASES = [
      "source": "dxe/LanStationAddress.cpp", "stop_at": LAN_STOP, "values": LAN_VALUES},
     {"machine": ONE_IMAGE, "phase": "pei", "hook": "SetPcieSlotDefaults",
      "source": "pei/SlotDefaults.cpp", "values": SLOT_VALUES},
+] + [
+    # Every hook of each module on the board's image, each phase: the PPI's
+    # slots and the entry in PEI (slot 7 at each of the test module's two
+    # calls, at the table's installation and at the end of PEI), the
+    # protocol's slots, the entry and the notify functions in DXE; the
+    # SMBIOS fix-up's notification is armed only with the strap low.
+    {"machine": ONE_IMAGE, "phase": "pei", "hook": "every PEI hook",
+     "hooks": PEI_HOOKS, "every_call": [("SetPcieSlotDefaults", 2)]},
+    {"machine": ONE_IMAGE, "phase": "dxe", "hook": "every DXE hook", "hooks": DXE_HOOKS},
+    {"machine": ONE_IMAGE_LOW, "phase": "dxe", "hook": "every DXE hook", "hooks": DXE_HOOKS_LOW},
 ]
 
 # OVMF's temporary RAM, where the PEI phase's stack and services table live
 # until permanent memory is installed (the SEC phase's fixed window of the
 # x64 image).
 TEMPORARY_RAM = (0x810000, 0x820000)
+# Where SEC decompresses OVMF's PEI volume (PEIFV), which the PEI core runs
+# the modules of the apriori list from in place.
+PEI_VOLUME = 0x820000
+FV_SIGNATURE = 0x4856465F  # "_FVH"
 
 # A Microsoft decorated name, as gdb shows a function it knows only by its
 # linkage name: ?Name@... (an operator or special name starts ??).
@@ -153,29 +176,38 @@ def symbol_file_results(build):
             problems = files.compare(files.Pe(image), files.Pe(symbols))
             results.append((not problems, "%s: the symbol file holds the image's code and data%s"
                             % (name, " (" + "; ".join(problems) + ")" if problems else "")))
+            problems = files.frame_problems(image, symbols)
+            results.append((not problems, "%s: the symbol file has DWARF frame information for "
+                            "every function of the image%s" % (
+                                name, " (" + "; ".join(problems) + ")" if problems else "")))
     return results
 
 
-def run_gdb(machine, images, steps, timeout):
+# The check's own gdb commands (check-frames, hook-stops).
+CHECK_COMMANDS = os.path.join(ROOT, "tools", "firmware_test", "gdb_check_frames.py")
+
+
+def run_gdb(machine, images, steps, timeout, log="gdb-check.log"):
     """Writes the machine's gdb commands, boots it paused and runs gdb in
-    batch mode with the steps after them; gdb's output, kept in the
-    machine's gdb-check.log."""
+    batch mode with the steps after them; gdb's output (its warnings where
+    gdb printed them), kept in the machine's log (gdb-check.log)."""
     commands_path = os.path.join(machine.dir, "gdb-commands")
     with open(commands_path, "w") as f:
         f.write(machine.gdb_commands(images))
     machine.start_paused(timeout)
     try:
-        command = ["gdb", "-nx", "-batch", "-x", commands_path]
+        command = ["gdb", "-nx", "-batch", "-x", commands_path, "-x", CHECK_COMMANDS]
         for step in steps + ["kill"]:
             command += ["-ex", step]
         try:
-            done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
-            output = done.stdout + done.stderr
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  text=True, timeout=timeout)
+            output = done.stdout
         except subprocess.TimeoutExpired as expired:
             output = (expired.stdout or b"").decode() + "\n(gdb timed out)"
     finally:
         machine.stop()
-    with open(os.path.join(machine.dir, "gdb-check.log"), "w") as f:
+    with open(os.path.join(machine.dir, log), "w") as f:
         f.write(output)
     return output
 
@@ -213,6 +245,102 @@ def stop_results(where, text, number, hook, source):
             (bool(listed), where + "list shows the hook's source line %d" % first)]
 
 
+# gdb's lines that are no backtrace: a warning, an error, a stop of the
+# unwinding. gdb warns once that it has no executable when the machine is
+# killed at the end, which says nothing about the frames.
+TROUBLE = re.compile(r"^(?!warning: No executable has been specified)(?:warning|.*[Ee]rror"
+                     r"|Backtrace stopped|.*[Cc]orrupt stack)")
+FRAME_LINE = re.compile(r"^#(\d+)\s+(?:(0x[0-9a-f]+) in )?(.+?) \(.*\)(?: at (\S+):(\d+))?$")
+
+
+def frames_of(text):
+    """The frame lines of the first backtrace in text: [(level, pc or None,
+    function, file or None)]."""
+    frames = []
+    for line in text.splitlines():
+        found = FRAME_LINE.match(line)
+        if found:
+            if frames and int(found.group(1)) <= frames[-1][0]:
+                break
+            frames.append((int(found.group(1)), found.group(2), found.group(3), found.group(4)))
+    return frames
+
+
+def backtrace_results(where, text, hook):
+    """bt from a stop (text: its output, with check-frames after the bt):
+    frame #0 is the hook; every frame up to the last names a function with
+    its source; the last is the first frame of the firmware core (no
+    symbols, outside every image); each caller's return address follows a
+    call instruction, a direct call calling the frame below; no warning,
+    error or stop of the unwinding."""
+    frames = frames_of(text.partition("@@frame")[0])
+    summary = re.search(r"^@@frames (\d+) calls (\d+) direct (\d+) last (0x[0-9a-f]+) "
+                        r"(outside|inside)@@$", text, re.M)
+    wrong_calls = [line for line in text.splitlines() if line.startswith("@@frame ")
+                   and ("after no call" in line or ", not the" in line)]
+    trouble = [line for line in text.splitlines() if TROUBLE.match(line)]
+    named = frames[:-1]
+    last = frames[-1] if frames else None
+    ok = (bool(frames) and frames[0][2] == hook and all(f[2] != "??" and f[3] for f in named)
+          and last[2] == "??" and last[1] is not None and bool(summary)
+          and int(summary.group(1)) == len(frames) and summary.group(5) == "outside"
+          and int(last[1], 16) == int(summary.group(4), 16) and not wrong_calls and not trouble)
+    return [(ok, where + "bt from %s: %s" % (hook, (
+        "%d frames, %s, up to the first frame of the firmware core %s (no symbols) and no "
+        "further; every return address after a call (%d direct, each to the frame below); "
+        "no warning" % (len(frames), " <- ".join(f[2] for f in named), last[1],
+                        int(summary.group(3)))) if ok else "got %s" % (
+        "; ".join(wrong_calls + trouble)[:300] or " | ".join(
+            "#%d %s %s" % (f[0], f[1] or "", f[2]) for f in frames)[:400] or "no backtrace")))]
+
+
+def finish_results(where, text, hook, caller):
+    """`finish` from the hook returns to its caller: gdb runs until the
+    frame returns and stops in the caller frame of the hook's backtrace
+    (caller: (pc, function) of frame #1's real frame), at its pc."""
+    # The caller's frame where gdb stopped, with its pc unless that starts a
+    # line (in batch mode gdb does not print "Run till exit").
+    back = re.search(r"^(?:0x[0-9a-f]+ in )?(.+?) \(.*\) at (\S+):(\d+)$", text, re.M)
+    pc = re.search(r"^@@pc@@\n\$\d+ = (0x[0-9a-f]+)$", text, re.M)
+    returned = re.search(r"^Value returned is \$\d+ = ", text, re.M)
+    ok = bool(back and pc and caller and int(pc.group(1), 16) == int(caller[0], 16)
+              and back.group(1) == caller[1])
+    return [(ok, where + "finish from %s returns to its caller %s at %s%s (got %s)" % (
+        hook, caller[1] if caller else "?", caller[0] if caller else "?",
+        ", with the value returned" if returned else "",
+        "%s at %s" % (back.group(1), pc.group(1) if pc else "?") if back else
+        "no stop in a caller"))]
+
+
+def caller_of(frames):
+    """(pc, function) of the frame the innermost real function returns to:
+    the first frame with a pc after #0 (inlined frames share their pc)."""
+    for level, pc, function, _ in frames[1:]:
+        if pc:
+            return pc, function
+    return None
+
+
+def hook_stop_results(where, output, hooks, every_call=()):
+    """The output of hook-stops: each hook stopped (once per call: a
+    breakpoint at its first instruction), with bt checked at each stop."""
+    results = []
+    stops = re.findall(r"^@@stop (\S+)@@\n(.*?)^@@end stop@@", output, re.M | re.S)
+    for hook in hooks:
+        mine = [text for name, text in stops if name == hook]
+        if not mine:
+            results.append((False, where + "%s stops ('break *%s'; got no stop)" % (hook, hook)))
+            continue
+        for index, text in enumerate(mine):
+            results += backtrace_results(where + ("call %d: " % (index + 1) if len(mine) > 1
+                                                  else ""), text, hook)
+    for hook, calls in every_call:
+        got = sum(1 for name, _ in stops if name == hook)
+        results.append((got == calls, where + "'break *%s' stops once per call: %d stops for the "
+                        "%d calls (got %d)" % (hook, calls, calls, got)))
+    return results
+
+
 def value_steps(values, tag=""):
     """Each value between markers, so that its output is found exactly."""
     steps = []
@@ -233,6 +361,8 @@ def value_results(where, output, values, tag=""):
 
 def run_case(case, build, port, timeout):
     """[(passed, text)] for one case."""
+    if case.get("hooks"):
+        return run_hooks_case(case, build, port, timeout)
     if case.get("phase") == "pei":
         return run_pei_case(case, build, port, timeout)
     name, hook, source = case["machine"], case["hook"], case["source"]
@@ -240,19 +370,47 @@ def run_case(case, build, port, timeout):
     images = machine.learn_load_addresses()
     image_path, base, rva = image_facts(machine, images, hook)
     steps = ["echo @@address@@\\n", "info address " + hook,
-             "break " + hook, "continue", "bt", "info args", "info locals", "list",
+             "break " + hook, "continue", "echo @@bt@@\\n", "bt", "check-frames",
+             "echo @@btend@@\\n", "info args", "info locals", "list",
              # Read once the machine stopped in the hook: the image is loaded.
              "echo @@bytes@@\\n", "x/16xb " + hook, "echo @@end@@\\n"]
     if case["stop_at"]:
-        steps += ["break %s:%d" % (source, line_of(source, case["stop_at"])), "continue",
-                  "info locals"]
+        # Only the line's breakpoint may stop the machine now: resumed from
+        # the hook's first instruction, a pending timer interrupt can run
+        # first and return there, which gdb reports as the hook's breakpoint
+        # hit once more (it did under load, and Bus read <optimized out>).
+        steps += ["break %s:%d" % (source, line_of(source, case["stop_at"])), "disable 1",
+                  "continue", "info locals"]
     steps += value_steps(case["values"])
+    # Back to the caller, no breakpoint in the way.
+    steps += ["disable", "echo @@finish@@\\n", "finish", "echo @@pc@@\\n", "print/x $pc"]
     output = run_gdb(machine, images, steps, timeout)
 
     where = "%s%s: " % (name, " (%s phase)" % case["phase"].upper() if case.get("phase") else "")
     results = placement_results(where, output, hook, image_path, base, rva)
     results += stop_results(where, output, 1, hook, source)
+    backtrace = output.partition("@@bt@@\n")[2].partition("@@btend@@")[0]
+    results += backtrace_results(where, backtrace, hook)
     results += value_results(where, output, case["values"])
+    results += finish_results(where, output.partition("@@finish@@\n")[2], hook,
+                              caller_of(frames_of(backtrace)))
+    results.append(names_as_written(where, output))
+    return results
+
+
+def run_hooks_case(case, build, port, timeout):
+    """Every hook of a module on one machine (a phase of the board's image):
+    a breakpoint at each hook's first instruction, bt at its first stop
+    (each call's for those in every_call, which must stop once per call)."""
+    name = case["machine"]
+    machine = debug_machine.Machine(name, build, port, case["phase"], session="hooks")
+    images = machine.learn_load_addresses()
+    every = dict(case.get("every_call", ()))
+    output = run_gdb(machine, images, ["hook-stops 40 " + " ".join(
+        ("+" if hook in every else "") + hook for hook in case["hooks"])], timeout,
+        log="gdb-check.log")
+    where = "%s (%s phase, every hook): " % (name, case["phase"].upper())
+    results = hook_stop_results(where, output, case["hooks"], case.get("every_call", ()))
     results.append(names_as_written(where, output))
     return results
 
@@ -289,12 +447,20 @@ def run_pei_case(case, build, port, timeout):
              # stops; the entry's frame is the one above.
              "echo @@entry@@\\n", "bt 3", "info args", "up",
              "echo @@entryargs@@\\n", "info args", "info locals", "list " + entry,
-             "echo @@before@@\\n", "continue", "bt 3", "info args", "info locals", "list",
+             "echo @@before@@\\n", "continue", "bt", "check-frames", "echo @@beforebt@@\\n",
+             "info args", "info locals", "list",
              "echo @@bytes@@\\n", "x/16xb " + hook, "echo @@end@@\\n",
-             "echo @@esp@@\\n", "print/x $esp"] + value_steps(case["values"], "before") + [
-             # Slot 7 is called more than once before memory: on to the
-             # end of PEI, then to slot 7 again.
-             "break " + end_of_pei, "disable 2", "continue", "enable 2", "continue",
+             "echo @@esp@@\\n", "print/x $esp",
+             # The PEI volume SEC decompressed into RAM: its header's
+             # signature and length.
+             "echo @@volume@@\\n", "print/x *(unsigned int *)0x%X" % (PEI_VOLUME + 40),
+             "print/x *(unsigned long long *)0x%X" % (PEI_VOLUME + 32)] + \
+        value_steps(case["values"], "before") + [
+             # Back to the test module's call of slot 7, then on to the end
+             # of PEI and to slot 7 again (called there once more).
+             "disable 2", "echo @@finish@@\\n", "finish", "echo @@pc@@\\n", "print/x $pc",
+             "echo @@finishend@@\\n",
+             "break " + end_of_pei, "continue", "enable 2", "continue",
              "echo @@after@@\\n", "bt 3", "info args",
              "echo @@espafter@@\\n", "print/x $esp"] + value_steps(case["values"], "after")
     output = run_gdb(machine, images, steps, timeout)
@@ -328,7 +494,20 @@ def run_pei_case(case, build, port, timeout):
     listed = re.search(r"^%d\s+.*%s\(" % (first, re.escape(entry)), arguments, re.M)
     results.append((bool(listed), where + "list at the entry shows its source line %d" % first))
 
+    volume = re.search(r"^@@volume@@\n\$\d+ = (0x[0-9a-f]+)\n\$\d+ = (0x[0-9a-f]+)$", output, re.M)
+    signature, length = (int(volume.group(1), 16), int(volume.group(2), 16)) if volume else (0, 0)
+    results.append((signature == FV_SIGNATURE and PEI_VOLUME <= handle < PEI_VOLUME + length,
+                    where + "the PEI volume lies at 0x%X to 0x%X (its header's signature and "
+                    "length), TarnelPeiDriver's file inside it (got signature 0x%X)" %
+                    (PEI_VOLUME, PEI_VOLUME + length, signature)))
     before = output.partition("@@before@@\n")[2].partition("@@after@@")[0]
+    # From the loop head, past the prologue: the frame information of
+    # every instruction of the hook is what finds the callers here.
+    results += backtrace_results(where + "before permanent memory, inside the hook: ",
+                                 before.partition("@@beforebt@@")[0], hook)
+    results += finish_results(where + "before permanent memory: ",
+                              output.partition("@@finish@@\n")[2].partition("@@finishend@@")[0],
+                              hook, caller_of(frames_of(before)))
     results += [(ok, text.replace(where, where + "before permanent memory: ", 1))
                 for ok, text in stop_results(where, before, 2, hook, source)]
     for phase, tag, inside in (("before", "@@esp@@", True), ("after", "@@espafter@@", False)):
@@ -370,8 +549,9 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
         outcomes = list(pool.map(one, cases))
     sections = [("symbol files", symbol_file_results(args.build))]
-    sections += [("gdb on %s%s, hook %s" % (c["machine"], ", %s phase" % c["phase"].upper()
-                                             if c.get("phase") else "", c["hook"]), r)
+    sections += [("gdb on %s%s, %s" % (c["machine"], ", %s phase" % c["phase"].upper()
+                                        if c.get("phase") else "",
+                                        c["hook"] if c.get("hooks") else "hook " + c["hook"]), r)
                  for c, r in zip(cases, outcomes)]
     return report_checks(sections)
 

@@ -32,6 +32,7 @@ shape) have two phases, and a session takes one (--phase):
     gdb -x build/firmware-test/debug/ia32-strap-high/gdb-commands
 """
 import argparse
+import json
 import os
 import signal
 import socket
@@ -97,8 +98,11 @@ def find_machine(wanted):
 class Machine:
     """One firmware-test machine for a debug session."""
 
-    def __init__(self, name, build, port, phase=None):
+    def __init__(self, name, build, port, phase=None, session=None):
+        """session: a name for a second session of the same machine at the
+        same time (its own directory, disk and logs)."""
         self.name, self.build, self.port = name, build, port
+        self.session = session
         self.firmware_key, self.flags, self.flash = machines()[name]
         self.firmware = runner.FIRMWARE[self.firmware_key]
         phases = phases_of(name)
@@ -114,7 +118,8 @@ class Machine:
         # The architecture gdb sees: the phase's on a one-image machine.
         self.arch = PHASES[phase] if phase else self.firmware["arch"]
         self.work = os.path.join(build, "firmware-test", "debug")
-        self.dir = os.path.join(self.work, name.replace(" ", "-") + ("-" + phase if phase else ""))
+        self.dir = os.path.join(self.work, name.replace(" ", "-") + ("-" + phase if phase else "")
+                                + ("-" + session if session else ""))
         os.makedirs(self.dir, exist_ok=True)
         self.disk = os.path.join(self.dir, "boot.img")
         self.app = os.path.join(build, "firmware-test", self.firmware["app"])
@@ -137,7 +142,8 @@ class Machine:
         self.run = None
 
     def _start(self, timeout, extra=()):
-        label = self.name + (" " + self.phase if self.phase else "")
+        label = self.name + (" " + self.phase if self.phase else "") + \
+            (" " + self.session if self.session else "")
         self.run = runner.Run(label, self.firmware_key, self.flags, self.flash, self.work)
         self.run.start(self.disk, self.code, self.module_file, timeout,
                        qemu=DEBUG[self.arch]["qemu"], extra=extra)
@@ -146,6 +152,13 @@ class Machine:
         """Boots the machine to its end once: {image file: (base, size)}. In
         the PEI phase of a one-image machine the PEI modules run in place
         where the flash image tool put them: no boot needed."""
+        if self.phase == "pei" and runner.FLASH_IMAGES[self.flash][1].get("edk2"):
+            # EDK II's GenFv placed the PEI modules, no report of ours: the
+            # EDK II build notes where it put TarnelPeiDriver's image.
+            path = os.path.join(self.build, runner.FLASH_IMAGES[self.flash][1]["edk2"])
+            with open(path) as f:
+                address = json.load(f)["pei_image_address"]
+            return {"TarnelPeiDriver.efi": (address, None)}
         if self.phase == "pei":
             placed = runner.placed_images(self.code)
             if not placed:
@@ -186,6 +199,9 @@ class Machine:
             "set architecture %s" % DEBUG[self.arch]["gdb_architecture"],
             "target remote 127.0.0.1:%d" % self.port,
             "directory %s" % ROOT,
+            # bt ends at the first frame of the firmware core, which has no
+            # symbols; pointers print without gdb's warnings.
+            "source %s" % os.path.join(ROOT, "tools", "gdb_firmware.py"),
         ]
         for image, (base, _size) in sorted(images.items()):
             stem = os.path.splitext(image)[0]
@@ -222,7 +238,11 @@ def main():
     args = parser.parse_args()
 
     machine = Machine(find_machine(args.machine), args.build, args.port, args.phase)
-    if machine.phase == "pei":
+    if machine.phase == "pei" and runner.FLASH_IMAGES[machine.flash][1].get("edk2"):
+        print("%s, PEI phase: TarnelPeiDriver runs in place where EDK II's GenFv put it (the "
+              "EDK II build's image.json); the test PEI module's place is not noted there, so "
+              "gdb has no symbols for it:" % machine.name)
+    elif machine.phase == "pei":
         print("%s, PEI phase: the PEI modules run in place where the flash image tool put them "
               "(%s):" % (machine.name, os.path.relpath(runner.report_path(machine.code))))
     else:
