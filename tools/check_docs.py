@@ -48,6 +48,8 @@ import re
 import subprocess
 import sys
 
+import pefile
+
 from tools import ROOT, report_checks
 from tools.firmware_test import run as runner
 
@@ -108,6 +110,22 @@ def relocation_count(image):
     return len([kind for kind in re.findall(r"Type: (\w+)", text) if kind != "ABSOLUTE"])
 
 
+@functools.lru_cache(maxsize=None)
+def name_record(image):
+    """{part: bytes} of the record naming the image in its debug directory:
+    the directory entry, the CodeView header before the name, the name with
+    its NUL, and all of it."""
+    pe = pefile.PE(firmware(image))
+    entries = getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+    if len(entries) != 1:
+        raise ValueError("%s: %d debug directory entries" % (image, len(entries)))
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[6].Size
+    record = entries[0].struct.SizeOfData
+    name = len(entries[0].entry.PdbFileName)
+    return {"entry": directory, "codeview": record - name, "name": name,
+            "total": directory + record}
+
+
 def debug_levels(module):
     path = firmware(module + ".debug.levels")
     return [line.split() for line in open(path) if line.strip()]
@@ -163,6 +181,9 @@ FIGURES = {
     # size and the number of addresses it relocates.
     "relocation-bytes": lambda image: int(pe_headers(image)["BaseRelocationTableSize"], 0),
     "relocations": relocation_count,
+    # name-record IMAGE PART: bytes of the record that names the image in
+    # its debug directory (entry, codeview, name or total).
+    "name-record": lambda image, part: name_record(image)[part],
     # objects MODULE, levels MODULE LEVEL, level MODULE SOURCE: the symbol
     # file's objects, how many keep a level, the level of one source.
     "objects": lambda module: len(debug_levels(module)),

@@ -339,6 +339,30 @@ class ImageHeaders(unittest.TestCase):
                 relocations = image.OPTIONAL_HEADER.DATA_DIRECTORY[5]
                 self.assertGreater(relocations.Size, 0, "a relocatable image carries relocations")
 
+    def test_images_name_themselves_in_their_debug_directory(self):
+        # EDK II's loader looks for the directory inside a section and reads
+        # the record at its RVA; a reader of the file uses its offset. The
+        # name is the bare file name, never a path of the build.
+        for module, *_ in MODULES:
+            with self.subTest(module=module):
+                image = pefile.PE(os.path.join(FIRMWARE, module + ".efi"))
+                directory = image.OPTIONAL_HEADER.DATA_DIRECTORY[6]
+                self.assertEqual(directory.Size, 28, "one debug directory entry")
+                holder = image.get_section_by_rva(directory.VirtualAddress)
+                self.assertIsNotNone(holder, "the directory lies in a section")
+                self.assertLessEqual(directory.VirtualAddress + directory.Size,
+                                     holder.VirtualAddress + holder.Misc_VirtualSize)
+                entries = getattr(image, "DIRECTORY_ENTRY_DEBUG", [])
+                self.assertEqual([entry.struct.Type for entry in entries],
+                                 [pefile.DEBUG_TYPE["IMAGE_DEBUG_TYPE_CODEVIEW"]])
+                entry = entries[0]
+                record = entry.struct.AddressOfRawData
+                self.assertEqual(image.get_offset_from_rva(record), entry.struct.PointerToRawData)
+                self.assertEqual(holder, image.get_section_by_rva(record + entry.struct.SizeOfData - 1))
+                self.assertEqual(entry.entry.CvHeaderSignature, 0x3031424E, "NB10")
+                self.assertEqual(entry.entry.PdbFileName, (module + ".pdb\0").encode())
+                self.assertEqual(entry.struct.SizeOfData, 16 + len(module + ".pdb") + 1)
+
 
 def run_tool(tool, *arguments):
     return subprocess.run([sys.executable, "-m", "tools." + tool, *arguments],
