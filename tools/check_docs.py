@@ -50,7 +50,7 @@ import sys
 
 import pefile
 
-from tools import ROOT, report_checks
+from tools import ROOT, image_budget, report_checks
 from tools.firmware_test import run as runner
 
 
@@ -108,6 +108,11 @@ def relocation_count(image):
     if code:
         raise ValueError(text.strip())
     return len([kind for kind in re.findall(r"Type: (\w+)", text) if kind != "ABSOLUTE"])
+
+
+@functools.lru_cache(maxsize=None)
+def footprint(image):
+    return image_budget.footprint(firmware(image))
 
 
 @functools.lru_cache(maxsize=None)
@@ -181,6 +186,11 @@ FIGURES = {
     # size and the number of addresses it relocates.
     "relocation-bytes": lambda image: int(pe_headers(image)["BaseRelocationTableSize"], 0),
     "relocations": relocation_count,
+    # memory IMAGE: bytes the loader allocates for the image (SizeOfImage);
+    # compressed IMAGE: what its .ffs adds to the compressed section of
+    # OVMF's flash (DXE images; tools/image_budget.py --memory).
+    "memory": lambda image: footprint(image)[1],
+    "compressed": lambda image: footprint(image)[2],
     # name-record IMAGE PART: bytes of the record that names the image in
     # its debug directory (entry, codeview, name or total).
     "name-record": lambda image, part: name_record(image)[part],
