@@ -68,13 +68,23 @@ if(NoPefile)
 endif()
 option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)
 
+# Each image carries its name in its PE debug directory, as the firmware's
+# load messages and debuggers read it: the record is compiled in
+# (ImageName.cpp.in) and tools/image_name.py points the header at it once
+# the link has placed it.
 function(tarnel_add_image Name Entry)
-  add_executable(${Name} ${ARGN})
+  set(TARNEL_IMAGE ${Name})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/ImageName.cpp.in ${CMAKE_BINARY_DIR}/${Name}Name.cpp @ONLY)
+  add_executable(${Name} ${ARGN} ${CMAKE_BINARY_DIR}/${Name}Name.cpp)
   target_include_directories(${Name} PRIVATE ${TARNEL_INCLUDES})
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS}
                          ${TARNEL_FIRMWARE_PREFIX_MAP})
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
-                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
+                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} ${TARNEL_IMAGE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map"
+                        LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tools/image_name.py)
+  add_custom_command(TARGET ${Name} POST_BUILD
+                     COMMAND ${TARNEL_PYTHON_TOOL} tools.image_name $<TARGET_FILE:${Name}>
+                             ${TARNEL_FIRMWARE_DIR}/${Name}.map)
   if(TARNEL_SYMBOL_FILES)
     tarnel_add_symbol_file(${Name} ${TARNEL_FIRMWARE_DIR})
   endif()
@@ -86,6 +96,12 @@ if(TARNEL_BUILD STREQUAL "firmware-ia32")
                    ${CMAKE_BINARY_DIR}/TarnelPeiDriverGuids.cpp ${TARNEL_FIRMWARE_SUPPORT}
                    ${CMAKE_SOURCE_DIR}/hw/PeiServicesPointerIa32.cpp)
 else()
+  # The DXE core maps an image's sections with their own permissions (code
+  # read-only, data not executable) only when they are page aligned; the
+  # file keeps its 32-byte alignment, so page alignment costs memory, not
+  # flash. NX_COMPAT: with its data on pages of their own the image honours
+  # it. The PEI image runs in place and keeps its file's layout.
+  set(TARNEL_IMAGE_LINK_FLAGS "/align:0x1000 /nxcompat")
   tarnel_guid_definitions(${CMAKE_BINARY_DIR}/TarnelDxeDriverGuids.cpp GUIDS ${TARNEL_DXE_GUIDS})
   tarnel_add_image(TarnelDxeDriver TarnelDxeDriverEntry ${DXE_MODULE_SOURCES}
                    ${CMAKE_BINARY_DIR}/TarnelDxeDriverGuids.cpp ${TARNEL_FIRMWARE_SUPPORT})

@@ -24,8 +24,10 @@ set(CMAKE_CXX_FLAGS_MINSIZEREL "" CACHE STRING "" FORCE)
 # module that runs in place from flash needs (/driver allows the small
 # alignment). The headers claim only what the images honour: relocatable
 # (/dynamicbase: they carry their base relocations), nothing of no-execute
-# data (code and data share pages at this alignment), of high-entropy
-# addresses or terminal servers, which mean nothing to a firmware loader.
+# data (code and data share pages at this alignment; the DXE image, which
+# does not run in place, overrides both in cmake/Firmware.cmake), of
+# high-entropy addresses or terminal servers, which mean nothing to a
+# firmware loader.
 # The subsystem comes with each target's LINK_FLAGS: the modules
 # are boot service drivers, the firmware-test programs applications.
 # Size: constant data shares the code section (one section header and its

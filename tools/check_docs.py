@@ -57,7 +57,9 @@ import re
 import subprocess
 import sys
 
-from tools import ROOT, board_facts, report_checks
+import pefile
+
+from tools import ROOT, board_facts, image_budget, report_checks
 from tools.firmware_test import run as runner
 
 
@@ -115,6 +117,27 @@ def relocation_count(image):
     if code:
         raise ValueError(text.strip())
     return len([kind for kind in re.findall(r"Type: (\w+)", text) if kind != "ABSOLUTE"])
+
+
+@functools.lru_cache(maxsize=None)
+def footprint(image):
+    return image_budget.footprint(firmware(image))
+
+
+@functools.lru_cache(maxsize=None)
+def name_record(image):
+    """{part: bytes} of the record naming the image in its debug directory:
+    the directory entry, the CodeView header before the name, the name with
+    its NUL, and all of it."""
+    pe = pefile.PE(firmware(image))
+    entries = getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+    if len(entries) != 1:
+        raise ValueError("%s: %d debug directory entries" % (image, len(entries)))
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[6].Size
+    record = entries[0].struct.SizeOfData
+    name = len(entries[0].entry.PdbFileName)
+    return {"entry": directory, "codeview": record - name, "name": name,
+            "total": directory + record}
 
 
 def debug_levels(module):
@@ -199,6 +222,14 @@ FIGURES = {
     # size and the number of addresses it relocates.
     "relocation-bytes": lambda image: int(pe_headers(image)["BaseRelocationTableSize"], 0),
     "relocations": relocation_count,
+    # memory IMAGE: bytes the loader allocates for the image (SizeOfImage);
+    # compressed IMAGE: what its .ffs adds to the compressed section of
+    # OVMF's flash (DXE images; tools/image_budget.py --memory).
+    "memory": lambda image: footprint(image)[1],
+    "compressed": lambda image: footprint(image)[2],
+    # name-record IMAGE PART: bytes of the record that names the image in
+    # its debug directory (entry, codeview, name or total).
+    "name-record": lambda image, part: name_record(image)[part],
     # objects MODULE, levels MODULE LEVEL, level MODULE SOURCE: the symbol
     # file's objects, how many keep a level, the level of one source.
     "objects": lambda module: len(debug_levels(module)),

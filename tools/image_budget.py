@@ -4,12 +4,17 @@
   tools/run image_budget --check IMAGE...      exit 1 when over budget, naming what is
   tools/run image_budget --largest N IMAGE...  the N largest functions and data
                                         objects of each image, from its map
+  tools/run image_budget --memory IMAGE...     bytes of each image in its file, in
+                                        memory once loaded, and what its .ffs
+                                        adds to the compressed section of
+                                        Debian's x64 OVMF (DXE images)
 """
 import argparse
 import os
+import re
 import sys
 
-from tools import firmware_map
+from tools import firmware_map, flash_image, fwformat
 
 BUDGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
                        "image-budgets.txt")
@@ -101,15 +106,61 @@ def largest(images, count):
                 print(f"    {symbol.size:6,}  {symbol.part:7} {symbol.plain_name}")
 
 
+# The flash image whose compressed section measures what a DXE image costs
+# there: the x64 OVMF the firmware tests boot.
+OVMF_X64 = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+
+
+def compressed_size(firmware, dxe_files):
+    """Bytes of the firmware's compressed section with the files added, as
+    tools/flash_image.py compresses it (LZMA with the section's own
+    settings; with no file added, the section as it compresses it alone)."""
+    _, lines = flash_image.rebuild(firmware, [], dxe_files)
+    found = re.search(r"compressed section: 0x[0-9A-F]+ -> 0x([0-9A-F]+) bytes", lines[-1])
+    return int(found.group(1), 16)
+
+
+def footprint(image, firmware=None):
+    """(bytes in the file, bytes in memory, bytes its .ffs adds to the
+    compressed section of OVMF's flash or None): the last for a DXE image,
+    both sections compressed the same way (`firmware`: OVMF's bytes, read
+    here when not given)."""
+    header = fwformat.PeImage(open(image, "rb").read(), image)
+    compressed = None
+    if header.wide:
+        firmware = firmware or open(OVMF_X64, "rb").read()
+        ffs = os.path.splitext(image)[0] + ".ffs"
+        compressed = compressed_size(firmware, [ffs]) - compressed_size(firmware, [])
+    return os.path.getsize(image), header.size_of_image, compressed, header
+
+
+def memory(images):
+    """One line per image: its footprint (above) and its alignments."""
+    firmware = open(OVMF_X64, "rb").read()
+    for image in images:
+        size, loaded, compressed, header = footprint(image, firmware)
+        line = (f"{os.path.basename(image)}: {size:,} bytes in the file, {loaded:,} in memory "
+                f"(section alignment 0x{header.section_alignment:X}, file alignment "
+                f"0x{header.file_alignment:X})")
+        if compressed is not None:
+            line += f", {compressed:,} in the compressed section of {os.path.basename(OVMF_X64)}"
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--check", action="store_true", help="exit 1 when over budget")
     parser.add_argument("--largest", type=int, metavar="N", help="list the N largest symbols")
+    parser.add_argument("--memory", action="store_true",
+                        help="bytes in the file, in memory and compressed in flash")
     parser.add_argument("--budgets", default=BUDGETS, help="budget file")
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
     if args.largest:
         largest(args.images, args.largest)
+        return 0
+    if args.memory:
+        memory(args.images)
         return 0
     budgets, keep = read_budgets(args.budgets)
     exceeded = against_budget(args.images, budgets, quiet=args.check) + missing_symbols(args.images,

@@ -73,7 +73,11 @@ VOID TestAddEarlierChecks(UINTN Count) { mCheckCount += Count; }
 
 VOID TestSetShutdown(EFI_RESET_SYSTEM ResetSystem) { mResetSystem = ResetSystem; }
 
-VOID TestSetPrefix(CONST CHAR8 *Prefix) { mPrefix = Prefix; }
+CONST CHAR8 *TestSetPrefix(CONST CHAR8 *Prefix) {
+  CONST CHAR8 *Before = mPrefix;
+  mPrefix = Prefix;
+  return Before;
+}
 
 VOID TestSetPhase(CONST CHAR8 *Phase) { mPhase = Phase; }
 

@@ -38,8 +38,9 @@ UINTN TestCheckCount(VOID);
 VOID TestAddEarlierChecks(UINTN Count);
 
 // Printed before every check name until changed; names the case a group of
-// checks belongs to. Empty by default.
-VOID TestSetPrefix(CONST CHAR8 *Prefix);
+// checks belongs to. Empty by default. Returns the prefix it replaces, for
+// checks made in the middle of another group's.
+CONST CHAR8 *TestSetPrefix(CONST CHAR8 *Prefix);
 
 // Printed before the prefix: names a round of checks that is made again
 // later in the same boot. Empty by default.

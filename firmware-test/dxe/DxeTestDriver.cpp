@@ -9,9 +9,12 @@
 // is put back. The test application, reached through the boot manager after
 // ReadyToBoot, calls Finish for the rest: the events the entry armed, the
 // SMBIOS fix-up and setup notice, ReadyToBoot's event closed by the boot.
+// From the module's load on, its pages are checked as the core protects
+// them, whenever it calls out from its entry, hook and notify functions.
 #include "common/PmcDecode.h"
 #include "common/Sideband.h"
 #include "common/TestLog.h"
+#include "dxe/ImageProtection.h"
 #include "x64/DxeTest.h"
 
 EFI_BOOT_SERVICES *mBootServices;
@@ -63,6 +66,7 @@ VOID EFIAPI OnImageLoaded(EFI_EVENT Event, VOID *Context) {
       InstallPcdProtocol(mEcam.Base, true);
     }
     InstallBootServicesSpy(&mDriver);
+    WatchImageProtection(&mDriver);
   }
 }
 
@@ -83,7 +87,9 @@ VOID EFIAPI OnBoardHooks(EFI_EVENT Event, VOID *Context) {
   TestSetPrefix("");
   CONST BOARD_HOOKS_PROTOCOL *Hooks = CheckHookTable(&mDriver);
   if (Hooks != nullptr) {
+    SetInLanQuery(true);
     CheckLanQuery(Hooks, &mEcam, (mScenario & SCENARIO_LAN_FUNCTION1) != 0);
+    SetInLanQuery(false);
   }
   // Everything that reads the configuration database has run by now.
   RestorePcdAndCheckStandInLogs();
@@ -102,6 +108,7 @@ VOID EFIAPI Finish(EFI_SYSTEM_TABLE *SystemTable, UINTN AppChecks) {
     CheckReadyToBootClosed();
     CheckSlotFix(StrapHigh);
     CheckSetupNotice((mScenario & SCENARIO_SETUP_PADS_HIGH) != 0);
+    CheckImageProtectionSeen(StrapHigh, (mScenario & SCENARIO_SETUP_PADS_HIGH) != 0);
   }
   RemoveBootServicesSpy();
   UINT32 StrapsAfter[STRAP_REGISTER_COUNT];

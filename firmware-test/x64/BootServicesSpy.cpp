@@ -71,6 +71,10 @@ EFI_STATUS EFIAPI SpyCloseEvent(EFI_EVENT Event) {
   DRIVER_EVENT *Record = FindDriverEvent(Event);
   if (Record != nullptr) {
     Record->Closes++;
+    // Only the module's ReadyToBoot notification closes an event of a group.
+    if (Record->InGroup) {
+      ProbeModuleCall(MODULE_CALL_READY_TO_BOOT);
+    }
   }
   return mOriginal.CloseEvent(Event);
 }

@@ -105,6 +105,24 @@ extern "C" EFI_GUID gFirmwareTestResultsProtocolGuid;
 // The application's part on the machine without the stand-in driver.
 [[noreturn]] VOID CheckNeverStarted(VOID);
 
+// ---- Where the module runs ----
+// The stand-ins the module calls from its entry, hooks and notify functions
+// report each call here, while the module's code is on the stack. The test
+// DXE driver sets the probe to check the module's pages at those moments
+// (ImageProtection.cpp); the side-load application leaves it unset.
+enum MODULE_CALL {
+  MODULE_CALL_REGISTER_ACCESS,  // REGISTER_ACCESS_PROTOCOL: the entry, the LAN query
+  MODULE_CALL_READY_TO_BOOT,    // CloseEvent of the module's ReadyToBoot event
+  MODULE_CALL_SETUP_NOTICE,     // SETUP_NOTICE_PROTOCOL
+  MODULE_CALL_SLOT_FIX,         // SMBIOS_RECORD_PROTOCOL
+};
+extern VOID (*mModuleCallProbe)(MODULE_CALL Call);
+inline VOID ProbeModuleCall(MODULE_CALL Call) {
+  if (mModuleCallProbe != nullptr) {
+    mModuleCallProbe(Call);
+  }
+}
+
 // ---- Notifications ----
 // The module's notify functions close their own events. Where the firmware
 // cannot return from a call that runs such a function, the calls that reach

@@ -5,6 +5,7 @@
 
 REGISTER_ACCESS_LOG mRegisterAccessLog;
 PCD_LOG mPcdLog;
+VOID (*mModuleCallProbe)(MODULE_CALL Call);
 
 namespace {
 // ---- REGISTER_ACCESS_PROTOCOL ----
@@ -30,6 +31,7 @@ bool IsConfigRegisterRecord(CONST REGISTER_ADDRESS *Address) {
 }
 
 UINTN EFIAPI StandInResolveRegisterAddress(REGISTER_ADDRESS *Address) {
+  ProbeModuleCall(MODULE_CALL_REGISTER_ACCESS);
   if (!IsConfigRegisterRecord(Address)) {
     mRegisterAccessLog.MalformedRecords++;
   }

@@ -15,6 +15,7 @@ NOTICE_LOG mLog;
 SETUP_NOTICE_PROTOCOL mNotice[2];
 
 EFI_STATUS EFIAPI StandInNotifySetup(CONST CHAR8 *Name, UINTN Value) {
+  ProbeModuleCall(MODULE_CALL_SETUP_NOTICE);
   mLog.Calls++;
   for (UINTN Index = 0; Index < sizeof(mLog.Name); Index++) {
     mLog.Name[Index] = Name == nullptr ? 0 : Name[Index];

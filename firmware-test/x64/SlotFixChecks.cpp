@@ -97,6 +97,7 @@ EFI_STATUS EFIAPI UnexpectedSmbiosCall(VOID) {
 }
 
 EFI_STATUS EFIAPI StandInGetRecordByType(UINT8 Type, UINT8 Instance, UINT8 **Record, UINT16 *Size) {
+  ProbeModuleCall(MODULE_CALL_SLOT_FIX);
   mLog.GetCalls++;
   if (Type != SMBIOS_TYPE_SYSTEM_SLOTS) {
     mLog.WrongTypeRequests++;

@@ -318,14 +318,23 @@ class SourcePackage(unittest.TestCase):
                 listed = {line.split()[0].split(".")[1] for line in sections["Pcd"]}
                 self.assertEqual(listed, {mapped[token].removeprefix("_PCD_TOKEN_") for token in read})
 
-# DllCharacteristics an image may carry: DYNAMIC_BASE alone. Both images
-# are linked at base 0 and carry their base relocations, so every firmware
-# loader relocates them; the flag says only that. NX_COMPAT would promise data
-# that can be mapped no-execute apart from the code, which 32-byte section
-# alignment cannot keep (code and data share pages); HIGH_ENTROPY_VA and
+# DllCharacteristics an image may carry. Both images are linked at base 0
+# and carry their base relocations, so every firmware loader relocates them
+# (DYNAMIC_BASE). The DXE image also claims NX_COMPAT: its sections are page
+# aligned, code (with constant data) apart from writable data, so the DXE
+# core can map its data no-execute and its code read-only. The PEI image runs
+# in place from flash with its file's 32-byte layout, where code and data
+# share pages: it claims nothing of the kind. HIGH_ENTROPY_VA and
 # TERMINAL_SERVER_AWARE mean nothing to a firmware loader.
 DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
 RELOCS_STRIPPED = 0x0001
+SCN_MEM_EXECUTE = 0x20000000
+SCN_MEM_WRITE = 0x80000000
+PAGE = 0x1000
+# Module: (DllCharacteristics, section alignment); the file alignment stays
+# 32 bytes in both, so page alignment costs the DXE image memory, not flash.
+LAYOUT = {"TarnelPeiDriver": (DYNAMIC_BASE, 0x20), "TarnelDxeDriver": (DYNAMIC_BASE | NX_COMPAT, PAGE)}
 
 
 class ImageHeaders(unittest.TestCase):
@@ -333,11 +342,55 @@ class ImageHeaders(unittest.TestCase):
         for module, *_ in MODULES:
             with self.subTest(module=module):
                 image = pefile.PE(os.path.join(FIRMWARE, module + ".efi"), fast_load=True)
-                flags = image.OPTIONAL_HEADER.DllCharacteristics
-                self.assertEqual(flags, DYNAMIC_BASE, f"DllCharacteristics 0x{flags:04X}")
+                flags, alignment = LAYOUT[module]
+                header = image.OPTIONAL_HEADER
+                self.assertEqual(header.DllCharacteristics, flags,
+                                 f"DllCharacteristics 0x{header.DllCharacteristics:04X}")
+                self.assertEqual((header.SectionAlignment, header.FileAlignment), (alignment, 0x20))
                 self.assertEqual(image.FILE_HEADER.Characteristics & RELOCS_STRIPPED, 0)
                 relocations = image.OPTIONAL_HEADER.DATA_DIRECTORY[5]
                 self.assertGreater(relocations.Size, 0, "a relocatable image carries relocations")
+
+    def test_dxe_sections_as_the_core_protects_them(self):
+        # The core maps a section read-only when it is executable and not
+        # writable, every other page no-execute: no section may be both
+        # writable and executable, and each starts on a page of its own.
+        image = pefile.PE(os.path.join(FIRMWARE, "TarnelDxeDriver.efi"), fast_load=True)
+        kinds = []
+        for section in image.sections:
+            name = section.Name.rstrip(b"\0").decode()
+            with self.subTest(section=name):
+                self.assertEqual(section.VirtualAddress % PAGE, 0)
+                flags = section.Characteristics
+                self.assertNotEqual(flags & (SCN_MEM_EXECUTE | SCN_MEM_WRITE),
+                                    SCN_MEM_EXECUTE | SCN_MEM_WRITE, "writable and executable")
+                kinds.append(bool(flags & SCN_MEM_EXECUTE))
+        self.assertEqual(kinds.count(True), 1, "one code section")
+        self.assertEqual(image.OPTIONAL_HEADER.SizeOfImage % PAGE, 0)
+
+    def test_images_name_themselves_in_their_debug_directory(self):
+        # EDK II's loader looks for the directory inside a section and reads
+        # the record at its RVA; a reader of the file uses its offset. The
+        # name is the bare file name, never a path of the build.
+        for module, *_ in MODULES:
+            with self.subTest(module=module):
+                image = pefile.PE(os.path.join(FIRMWARE, module + ".efi"))
+                directory = image.OPTIONAL_HEADER.DATA_DIRECTORY[6]
+                self.assertEqual(directory.Size, 28, "one debug directory entry")
+                holder = image.get_section_by_rva(directory.VirtualAddress)
+                self.assertIsNotNone(holder, "the directory lies in a section")
+                self.assertLessEqual(directory.VirtualAddress + directory.Size,
+                                     holder.VirtualAddress + holder.Misc_VirtualSize)
+                entries = getattr(image, "DIRECTORY_ENTRY_DEBUG", [])
+                self.assertEqual([entry.struct.Type for entry in entries],
+                                 [pefile.DEBUG_TYPE["IMAGE_DEBUG_TYPE_CODEVIEW"]])
+                entry = entries[0]
+                record = entry.struct.AddressOfRawData
+                self.assertEqual(image.get_offset_from_rva(record), entry.struct.PointerToRawData)
+                self.assertEqual(holder, image.get_section_by_rva(record + entry.struct.SizeOfData - 1))
+                self.assertEqual(entry.entry.CvHeaderSignature, 0x3031424E, "NB10")
+                self.assertEqual(entry.entry.PdbFileName, (module + ".pdb\0").encode())
+                self.assertEqual(entry.struct.SizeOfData, 16 + len(module + ".pdb") + 1)
 
 
 def run_tool(tool, *arguments):

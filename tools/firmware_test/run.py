@@ -113,6 +113,10 @@ FIRMWARE = {
                 "no PCD_PPI wrap to take out: the modules read OVMF's own",
             "end of PEI: firmware's own PPI back in place #0":
                 "no PCD_PPI wrap to take out: the modules read OVMF's own",
+            "image protection: TarnelDxeDriver's pages checked in its entry, hook and notify "
+            "functions":
+                "EDK II's GCC5 build links the module with 64-byte section alignment, an image "
+                "the DXE core leaves unprotected",
             "configuration database reads of other tokens or slots":
                 "no stand-in database counts the reads; OVMF's DEBUG database stops the boot "
                 "at an ASSERT on a number out of its range or a read of the wrong size (the "
@@ -530,6 +534,23 @@ class Run:
         # OVMF's DebugAssert: "ASSERT <file>(<line>): <expression>".
         return re.search(rb"\bASSERT \S+\(\d+\): ", whole) is not None
 
+    def log_names(self):
+        """The DEBUG build's load messages name each module under test: its
+        cores take the name from the image's debug directory, and print
+        nothing where an image has none. Checked after the report, outside
+        its count."""
+        try:
+            with open(self.ovmf_log, "rb") as f:
+                text = f.read().decode("latin-1")
+        except FileNotFoundError:
+            text = ""
+        loaded = re.findall(r"^Loading (PEIM|driver) at 0x\w+ EntryPoint=0x\w+ (\S*)", text,
+                            re.MULTILINE)
+        return [((core, module + ".efi") in loaded,
+                 "OVMF's log names %s where its %s core loads it" % (module, phase))
+                for module, core, phase in (("TarnelPeiDriver", "PEIM", "PEI"),
+                                            ("TarnelDxeDriver", "driver", "DXE"))]
+
     def debugcon_bytes(self):
         try:
             with open(self.debugcon, "rb") as f:
@@ -620,6 +641,8 @@ class Run:
                     self.problems.append("declared not applicable, yet not reported so: " + name)
         if self.flash and not reached:
             self.problems.append("the boot never reached the test application")
+        if self.edk2() and end is not None:
+            self.checks += self.log_names()
         if self.problems and self.edk2() and os.path.exists(self.ovmf_log):
             with open(self.ovmf_log, "rb") as f:
                 text = f.read().decode("latin-1")
