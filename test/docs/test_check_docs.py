@@ -225,6 +225,12 @@ class DocumentsCheck(unittest.TestCase):
                 self.assertIn(os.path.join(ROOT, "build", "firmware", module + kind), inputs)
         self.assertEqual(check_docs.excerpt_writer("build/firmware-test/debug/x/gdb-commands"),
                          "debug-check")
+        # A machine's OVMF log describes the images it booted; the firmware
+        # tests write it, not the gdb check.
+        log = "build/firmware-test/runs/x64-EDK-II-build-strap-high/ovmf-debug.log"
+        self.assertEqual(check_docs.excerpt_writer(log), "firmware-test")
+        self.assertIn(os.path.join(ROOT, "build", "firmware", "TarnelPeiDriver.efi"),
+                      check_docs.excerpt_inputs(log))
 
     def test_changelog_without_its_mends_heading(self):
         # A renamed heading would leave the mends unchecked.
