@@ -494,11 +494,18 @@ def inf_usage(module):
 
 def table_cells(rows):
     """[{header: cell}] of a Markdown table's rows (header, rule, data), the
-    cells without their backticks."""
+    cells without their backticks; "" holds the row's index in `rows`."""
     def cells(row):
         return [cell.strip().strip("`") for cell in row.strip().strip("|").split("|")]
     header = cells(rows[0])
-    return [dict(zip(header, cells(row))) for row in rows[2:]]
+    return [dict(zip(header, cells(row)), **{"": index})
+            for index, row in enumerate(rows[2:], 2)]
+
+
+def row_place(where, row):
+    """The place of a table row: the marker's line moved down to the row."""
+    name, line = where.rsplit(":", 2)[0], int(where.rsplit(":", 2)[1])
+    return "%s:%d: " % (name, line + 1 + row[""])
 
 
 def module_list(cell):
@@ -512,7 +519,9 @@ def check_interface_table(where, rows):
     name exactly the GUIDs its image is built with."""
     results, listed = [], {module: set() for module in MODULES}
     guids = code_guids()
+    marker = where
     for row in table_cells(rows):
+        where = row_place(marker, row)
         name, text = row.get("Name", ""), row.get("GUID", "").upper()
         modules = module_list(row.get("Module", ""))
         if not modules:
@@ -526,7 +535,7 @@ def check_interface_table(where, rows):
             image = open(firmware(module + ".efi"), "rb").read()
             results.append((want is not None and fwformat.guid_bytes(want) in image,
                             where + "%s: its bytes lie in %s.efi" % (name, module)))
-            depex = text in depex_guids(module)
+            depex = (want or text) in depex_guids(module)
             said = row.get("Dependency", "").lower().startswith("yes")
             results.append((depex == said, where + "%s: %s in %s's dependency expression "
                             "(page: %s)" % (name, "is" if depex else "is not", module,
@@ -535,6 +544,7 @@ def check_interface_table(where, rows):
             results.append((usage is not None and usage == row.get("Usage"),
                             where + "%s: %s's INF says %s (page: %s)" % (
                                 name, module, usage, row.get("Usage", ""))))
+    where = marker
     for module in MODULES:
         built = set(cmake_list(MODULE_GUID_LISTS[module]))
         results.append((listed[module] == built, where + "%s: the table names the %d GUIDs "
@@ -573,7 +583,9 @@ def check_token_table(where, rows):
     token of the board's header has a row."""
     results, seen = [], set()
     numbers, settings, mapped = header_tokens(), dec_settings(), package_token_names()
+    marker = where
     for row in table_cells(rows):
+        where = row_place(marker, row)
         token, setting = row.get("Token", ""), row.get("Setting", "")
         seen.add(token)
         written = [int(value, 0) for value in re.findall(r"0x[0-9A-Fa-f]+|\d+",
@@ -590,7 +602,7 @@ def check_token_table(where, rows):
         readers = [module for module in MODULES if setting in inf_usage(module)]
         results.append((readers == module_list(row.get("Read by", "")),
                         where + "%s is read by %s" % (setting, ", ".join(readers) or "none")))
-    results.append((seen == set(numbers), where + "the table names the %d tokens of the board's "
+    results.append((seen == set(numbers), marker + "the table names the %d tokens of the board's "
                     "header%s" % (len(numbers), "" if seen == set(numbers) else
                                   " (missing: %s)" % sorted(set(numbers) - seen))))
     return results
