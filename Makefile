@@ -186,7 +186,8 @@ debug-check: deps-firmware-test firmware
 # build; the gdb sessions shown are compared with the gdb check's logs,
 # which the gdb check writes first when they are not there (a fresh clone)
 # or older than the images and symbol files they describe (the check
-# refuses those); --sources-present names the targets that write them.
+# refuses those), as the firmware tests write the machines' logs the
+# contract page quotes; --sources-present names the targets that write them.
 # The check's own tests first: each kind of wrong figure makes it fail.
 docs-check: deps-firmware-test firmware
 	@mkdir -p $(RESULTS)

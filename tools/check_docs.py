@@ -59,7 +59,7 @@ import sys
 
 import pefile
 
-from tools import ROOT, board_facts, image_budget, report_checks
+from tools import ROOT, board_facts, fwformat, image_budget, report_checks
 from tools.firmware_test import run as runner
 
 
@@ -206,6 +206,24 @@ def gcc5_size(image, build):
     return source_build()["sizes"][image][build]
 
 
+# The EDK II builds' directories under build/edk2, by configuration.
+EDK2_CONFIGURATIONS = {"debug": "", "release-smm": "release-smm"}
+
+
+@functools.lru_cache(maxsize=None)
+def edk2_build(configuration):
+    """What the EDK II build of a configuration wrote (make edk2-test)."""
+    return json.load(open(os.path.join(ROOT, "build", "edk2", EDK2_CONFIGURATIONS[configuration],
+                                       "image.json")))
+
+
+def volume_added(configuration, volume):
+    """Bytes the board's modules add to a volume of an EDK II build: what it
+    uses with them less what the same build uses without them."""
+    used = edk2_build(configuration)["volumes"][volume]
+    return used["with"] - used["without"]
+
+
 FIGURES = {
     # size IMAGE: bytes of the image in build/firmware.
     "size": lambda image: os.path.getsize(firmware(image)),
@@ -248,6 +266,13 @@ FIGURES = {
     "gcc5-size": gcc5_size,
     "gcc5-share": lambda image, build: -(-100 * gcc5_size(image, build) // budgets()[image]),
     "gcc5-entry": lambda image: gcc5_size(image, "package") - gcc5_size(image, "stub"),
+    # volume-added CONFIGURATION VOLUME: bytes the board's modules add to
+    # PEIFV, DXEFV or the compressed section holding both, in the EDK II
+    # build of a configuration (debug, release-smm); volume-used
+    # CONFIGURATION VOLUME with|without: what the volume uses.
+    "volume-added": volume_added,
+    "volume-used": lambda configuration, volume, which:
+        edk2_build(configuration)["volumes"][volume][which],
 }
 
 
@@ -475,6 +500,7 @@ def update_addresses(lines):
 # yesterday's build. The EDK II build's FDF and DSC quote no image.
 EXCERPT_SOURCES = [
     ("build/edk2/", "edk2-test", []),
+    ("build/firmware-test/runs/", "firmware-test", ["build/firmware/*.efi"]),
     ("build/firmware-test/debug/", "debug-check",
      ["build/firmware/*.efi", "build/firmware/*.debug"]),
 ]
@@ -548,6 +574,174 @@ def anchors_of(path):
             | set(re.findall(r'<a (?:id|name)="([^"]+)"', text)))
 
 
+# The integration contract: its tables of interfaces and settings against
+# what the modules are built with, so the page cannot drift from the code.
+
+MODULES = ("TarnelPeiDriver", "TarnelDxeDriver")
+# The CMake lists naming the GUIDs each image is built with.
+MODULE_GUID_LISTS = {"TarnelPeiDriver": "TARNEL_PEI_GUIDS", "TarnelDxeDriver": "TARNEL_DXE_GUIDS"}
+
+
+def cmake_list(name):
+    text = open(os.path.join(ROOT, "CMakeLists.txt")).read()
+    found = re.search(r"^set\(%s\s+([^)]*)\)" % name, text, re.M)
+    if not found:
+        raise ValueError("CMakeLists.txt: no list %s" % name)
+    return found.group(1).split()
+
+
+@functools.lru_cache(maxsize=None)
+def mdepkg_dec():
+    """MdePkg.dec of the EDK II tree the firmware build compiled against."""
+    cache = os.path.join(ROOT, "build", "fw-ia32", "CMakeCache.txt")
+    found = re.search(r"^TARNEL_EDK2:PATH=(.*)$", open(cache).read(), re.M)
+    if not found:
+        raise ValueError("%s names no TARNEL_EDK2" % cache)
+    return os.path.join(found.group(1), "MdePkg", "MdePkg.dec")
+
+
+@functools.lru_cache(maxsize=None)
+def code_guids():
+    """{name: GUID text} of every GUID the modules can be built with: MdePkg's
+    and the board headers' value macros."""
+    headers = sorted(glob.glob(os.path.join(ROOT, "include", "*.h")))
+    return {name: fwformat.guid_text(value)
+            for name, value in fwformat.known_guids([mdepkg_dec()], headers).items()}
+
+
+@functools.lru_cache(maxsize=None)
+def depex_guids(module):
+    data = open(firmware(module + ".depex"), "rb").read()
+    return {fwformat.guid_text(guid) for _, guid in fwformat.decode_depex(data) if guid}
+
+
+def inf_usage(module):
+    """{GUID or setting name: usage} from the package INF's usage comments
+    (## CONSUMES, ## PRODUCES, ...)."""
+    text = open(os.path.join(ROOT, "TarnelPkg", module + ".inf")).read()
+    return {name.split(".")[-1]: usage for name, usage in
+            re.findall(r"^\s+([\w.]+)\s+##\s*(\w+)", text, re.M)}
+
+
+def table_cells(rows):
+    """[{header: cell}] of a Markdown table's rows (header, rule, data), the
+    cells without their backticks; "" holds the row's index in `rows`."""
+    def cells(row):
+        return [cell.strip().strip("`") for cell in row.strip().strip("|").split("|")]
+    header = cells(rows[0])
+    return [dict(zip(header, cells(row)), **{"": index})
+            for index, row in enumerate(rows[2:], 2)]
+
+
+def row_place(where, row):
+    """The place of a table row: the marker's line moved down to the row."""
+    name, line = where.rsplit(":", 2)[0], int(where.rsplit(":", 2)[1])
+    return "%s:%d: " % (name, line + 1 + row[""])
+
+
+def module_list(cell):
+    return [name for name in MODULES if name in cell]
+
+
+def check_interface_table(where, rows):
+    """Each row's GUID is the code's for its name, lies in each image it
+    names, is in that module's dependency expression exactly when the row
+    says so, with the usage the package INF gives it; each module's rows
+    name exactly the GUIDs its image is built with."""
+    results, listed = [], {module: set() for module in MODULES}
+    guids = code_guids()
+    marker = where
+    for row in table_cells(rows):
+        where = row_place(marker, row)
+        name, text = row.get("Name", ""), row.get("GUID", "").upper()
+        modules = module_list(row.get("Module", ""))
+        if not modules:
+            results.append((False, where + "%s: the row names no module" % name))
+            continue
+        want = guids.get(name)
+        results.append((want == text, where + "%s is %s in the code (page: %s)" % (
+            name, want or "not defined", text)))
+        for module in modules:
+            listed[module].add(name)
+            image = open(firmware(module + ".efi"), "rb").read()
+            results.append((want is not None and fwformat.guid_bytes(want) in image,
+                            where + "%s: its bytes lie in %s.efi" % (name, module)))
+            depex = (want or text) in depex_guids(module)
+            said = row.get("Dependency", "").lower().startswith("yes")
+            results.append((depex == said, where + "%s: %s in %s's dependency expression "
+                            "(page: %s)" % (name, "is" if depex else "is not", module,
+                                            "yes" if said else "no")))
+            usage = inf_usage(module).get(name)
+            results.append((usage is not None and usage == row.get("Usage"),
+                            where + "%s: %s's INF says %s (page: %s)" % (
+                                name, module, usage, row.get("Usage", ""))))
+    where = marker
+    for module in MODULES:
+        built = set(cmake_list(MODULE_GUID_LISTS[module]))
+        results.append((listed[module] == built, where + "%s: the table names the %d GUIDs "
+                        "its image is built with%s" % (module, len(built), "" if listed[module]
+                                                       == built else " (missing: %s; extra: %s)"
+                                                       % (sorted(built - listed[module]),
+                                                          sorted(listed[module] - built)))))
+    return results
+
+
+def header_tokens():
+    """{TOKEN_ name: number} of the board's token header."""
+    text = open(os.path.join(ROOT, "include", "tokens", "TarnelTokens.h")).read()
+    return {name: int(value, 0) for name, value in
+            re.findall(r"^#define\s+(TOKEN_\w+)\s+(\w+?)u?\s*$", text, re.M)}
+
+
+def dec_settings():
+    """{setting: (type, number)} of the package declaration."""
+    text = open(os.path.join(ROOT, "TarnelPkg", "TarnelPkg.dec")).read()
+    return {name: (kind, int(number, 0)) for name, kind, number in
+            re.findall(r"^\s*gTarnelTokenSpaceGuid\.(\w+)\|.*\|([\w*]+)\|(0x[0-9A-Fa-f]+)\s*$",
+                       text, re.M)}
+
+
+def package_token_names():
+    """{TOKEN_ name: setting} of the package's TarnelTokens.h."""
+    text = open(os.path.join(ROOT, "TarnelPkg", "Include", "TarnelTokens.h")).read()
+    return dict(re.findall(r"^#define\s+(TOKEN_\w+)\s+_PCD_TOKEN_(\w+)", text, re.M))
+
+
+def check_token_table(where, rows):
+    """Each row's number (decimal, and hex in brackets) is the board's, its
+    setting the one the package maps the token to, with that number and
+    type in the DEC, read by exactly the modules whose INF lists it; every
+    token of the board's header has a row."""
+    results, seen = [], set()
+    numbers, settings, mapped = header_tokens(), dec_settings(), package_token_names()
+    marker = where
+    for row in table_cells(rows):
+        where = row_place(marker, row)
+        token, setting = row.get("Token", ""), row.get("Setting", "")
+        seen.add(token)
+        written = [int(value, 0) for value in re.findall(r"0x[0-9A-Fa-f]+|\d+",
+                                                         row.get("Number", ""))]
+        want = numbers.get(token)
+        results.append((bool(written) and all(value == want for value in written),
+                        where + "%s is %s in the board's header (page: %s)" % (
+                            token, want, row.get("Number", ""))))
+        results.append((mapped.get(token) == setting, where + "%s: the package maps it to %s "
+                        "(page: %s)" % (token, mapped.get(token), setting)))
+        kind, number = settings.get(setting, (None, None))
+        results.append((number == want and kind == row.get("Type"), where + "%s: the DEC gives "
+                        "%s number %s (page: %s)" % (setting, kind, number, row.get("Type"))))
+        readers = [module for module in MODULES if setting in inf_usage(module)]
+        results.append((readers == module_list(row.get("Read by", "")),
+                        where + "%s is read by %s" % (setting, ", ".join(readers) or "none")))
+    results.append((seen == set(numbers), marker + "the table names the %d tokens of the board's "
+                    "header%s" % (len(numbers), "" if seen == set(numbers) else
+                                  " (missing: %s)" % sorted(set(numbers) - seen))))
+    return results
+
+
+CONTRACT_TABLES = {"interfaces": check_interface_table, "tokens": check_token_table}
+
+
 # Mends: the entries under this heading must each name what they did to
 # the modules' behaviour.
 MEND_HEADING = "## Faults found and fixed"
@@ -608,7 +802,18 @@ def check_document(name):
     while number < len(lines):
         line = lines[number]
         where = "%s:%d: " % (name, number + 1)
-        marker = re.match(r"^<!--(run|excerpt|machines)\s*(\S*)\s*-->$", line.strip())
+        marker = re.match(r"^<!--(run|excerpt|machines|interfaces|tokens)\s*(\S*)\s*-->$",
+                          line.strip())
+        if marker and marker.group(1) in CONTRACT_TABLES:
+            row = number + 1
+            while row < len(lines) and lines[row].startswith("|"):
+                row += 1
+            try:
+                results += CONTRACT_TABLES[marker.group(1)](where, lines[number + 1:row])
+            except (OSError, ValueError) as error:
+                results.append((False, where + "%s table: %s" % (marker.group(1), error)))
+            number = row
+            continue
         if marker and marker.group(1) != "machines":
             start = number + 1
             if start >= len(lines) or not lines[start].startswith("```"):

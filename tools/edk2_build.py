@@ -59,9 +59,11 @@ import pefile
 from tools import ROOT, board_facts, fwformat, image_budget, make_inf, report_checks
 from tools.edk2_source import StepError, cache_dir, fetch_source, ovmf_version, run_step
 
-# The platform as the integrator builds it. NETWORK_ENABLE=FALSE does not
-# build in this release; the shell and network stack are left out to keep
-# the build short, and nothing here needs SMM or a TPM.
+# The platform as the integrator builds it, one set of options per
+# configuration the modules are built and booted in. NETWORK_ENABLE=FALSE
+# does not build in this release; iSCSI and the shell are left out to keep
+# the build short, and the shell must be: Debian's patch of Shell.inf needs
+# SecureBootVariableLib, which the DSC gives only with secure boot.
 DSC = "OvmfPkg/OvmfPkgIa32X64.dsc"
 FDF = "OvmfPkg/OvmfPkgIa32X64.fdf"
 OUTPUT = "Build/Ovmf3264/DEBUG_GCC5"
@@ -69,6 +71,39 @@ BUILD_OPTIONS = ["-a", "IA32", "-a", "X64", "-t", "GCC5", "-b", "DEBUG", "-p", D
                  "-D", "NETWORK_ISCSI_ENABLE=FALSE", "-D", "BUILD_SHELL=FALSE",
                  "-D", "SECURE_BOOT_ENABLE=FALSE", "-D", "TPM2_ENABLE=FALSE",
                  "-D", "SMM_REQUIRE=FALSE"]
+# A shipping-like platform: RELEASE, its variables behind SMM, secure boot
+# built in (and off until keys are enrolled).
+RELEASE_SMM_OPTIONS = ["-a", "IA32", "-a", "X64", "-t", "GCC5", "-b", "RELEASE", "-p", DSC,
+                       "-D", "NETWORK_ISCSI_ENABLE=FALSE", "-D", "BUILD_SHELL=FALSE",
+                       "-D", "SECURE_BOOT_ENABLE=TRUE", "-D", "TPM2_ENABLE=FALSE",
+                       "-D", "SMM_REQUIRE=TRUE"]
+# (name, directory of build/edk2 its files go to, options, stamp file of the
+# workspace). The DEBUG one keeps the stamp it always had, so that a cache
+# filled before stays valid.
+CONFIGURATIONS = [
+    ("DEBUG", "", BUILD_OPTIONS, "tarnel-build.json"),
+    ("RELEASE SMM secure boot", "release-smm", RELEASE_SMM_OPTIONS,
+     "tarnel-build-release-smm.json"),
+]
+
+
+def configuration_output(options):
+    """The build's output directory in the workspace: OVMF's per target."""
+    return f"Build/Ovmf3264/{options[options.index('-b') + 1]}_GCC5"
+
+
+def command_text(options, fdf):
+    """The build command as the integrator types it: the options that pick
+    the platform on the first line, then one DSC option per line, then the
+    FDF (a path under an entry of PACKAGES_PATH)."""
+    defines = [options[i + 1] for i, option in enumerate(options) if option == "-D"]
+    rest = [option for i, option in enumerate(options)
+            if option != "-D" and (i == 0 or options[i - 1] != "-D")]
+    lines = ["build " + " ".join(rest) + " \\"]
+    lines += [f"    -D {define} \\" for define in defines]
+    lines += [f"    -f {fdf}"]
+    return "\n".join(lines) + "\n"
+
 
 # The modules as the integrator receives them: (build-relative directory,
 # name, kind). The firmware-test modules stand beside the board's, as in
@@ -138,11 +173,11 @@ def add_to_volumes(ovmf_fdf, step, added, rules):
     return "\n".join(lines) + "\n"
 
 
-def flash_description(ovmf_fdf):
+def flash_description(ovmf_fdf, modules=MODULES):
     """OVMF's FDF with the lines make_inf gives for each module and the two
     rules for binary modules."""
     added = {kind: [make_inf.inf_line(kind, f"{module_directory(name)}/{name}.inf")
-                    for _, name, module_kind in MODULES if module_kind == kind]
+                    for _, name, module_kind in modules if module_kind == kind]
              for kind in ("peim", "driver")}
     return add_to_volumes(ovmf_fdf, "platform", added, ("peim", "driver"))
 
@@ -182,13 +217,16 @@ def workspace_conf(tree, workspace):
     return texts
 
 
-def prepare_workspace(tree, cache, build):
+def prepare_workspace(tree, cache, build, options=BUILD_OPTIONS):
     """The workspace (Conf, Build) and the platform directory holding the
-    modules and the FDF; returns (workspace, platform, fdf path, digest of
-    every input)."""
+    modules and the FDFs; returns (workspace, platform, fdf path, digest of
+    every input, the baseline FDF's path and digest). The baseline FDF has
+    the stand-ins alone, without the board's modules: what the modules add
+    to each volume is measured against it."""
     workspace = os.path.join(cache, "workspace")
     platform = os.path.join(cache, "platform")
-    digest = hashlib.sha256(repr([tree, BUILD_OPTIONS, workspace_conf(tree, workspace)]).encode())
+    digest = hashlib.sha256(repr([tree, options, workspace_conf(tree, workspace)]).encode())
+    baseline = hashlib.sha256(digest.digest())
     for directory, name, _ in MODULES:
         target = os.path.join(platform, module_directory(name))
         os.makedirs(target, exist_ok=True)
@@ -198,38 +236,87 @@ def prepare_workspace(tree, cache, build):
                 raise StepError("platform", f"{source} is missing (make firmware writes it)")
             data = open(source, "rb").read()
             digest.update(name.encode() + suffix.encode() + data)
+            if directory == "firmware-test":
+                baseline.update(name.encode() + suffix.encode() + data)
             copy = os.path.join(target, name + suffix)
             if not os.path.exists(copy) or open(copy, "rb").read() != data:
                 shutil.copyfile(source, copy)
+    ovmf_fdf = open(os.path.join(tree, FDF)).read()
     fdf = os.path.join(platform, MODULE_ROOT, os.path.basename(FDF))
-    text = flash_description(open(os.path.join(tree, FDF)).read())
+    text = flash_description(ovmf_fdf)
     digest.update(text.encode())
-    if not os.path.exists(fdf) or open(fdf).read() != text:
-        with open(fdf, "w") as out:
-            out.write(text)
-    return workspace, platform, fdf, digest.hexdigest()
+    write_if_changed(fdf, text)
+    base_fdf = os.path.join(platform, MODULE_ROOT, "Baseline", os.path.basename(FDF))
+    base_text = flash_description(ovmf_fdf, [entry for entry in MODULES
+                                             if entry[0] == "firmware-test"])
+    baseline.update(base_text.encode())
+    write_if_changed(base_fdf, base_text)
+    return workspace, platform, fdf, digest.hexdigest(), base_fdf, baseline.hexdigest()
 
 
-def build_platform(tree, cache, build, jobs, log):
+FV_IMAGE_FILE = 0x0B
+
+
+def volume_usage(output):
+    """{volume: bytes} the built platform uses: of the PEI and the DXE volume
+    up to the end of its last file, and the size of the compressed section
+    that holds both in the main volume."""
+    usage = {}
+    for name in ("PEIFV", "DXEFV"):
+        path = os.path.join(output, "FV", name + ".Fv")
+        usage[name] = fwformat.Volume(open(path, "rb").read(), name).free_start()
+    compact = fwformat.Volume(open(os.path.join(output, "FV", "FVMAIN_COMPACT.Fv"), "rb").read(),
+                              "FVMAIN_COMPACT")
+    sizes = [size for _, ffs in compact.files() if ffs.type == FV_IMAGE_FILE
+             for _, kind, _, size in ffs.section_offsets()
+             if kind == fwformat.SECTION_GUID_DEFINED]
+    if len(sizes) != 1:
+        raise StepError("checks", f"FVMAIN_COMPACT.Fv: {len(sizes)} compressed sections, not one")
+    usage["compressed"] = sizes[0]
+    return usage
+
+
+def relative_fdf(platform, fdf):
+    return os.path.relpath(fdf, platform)
+
+
+def build_platform(tree, cache, build, jobs, log, options=BUILD_OPTIONS,
+                   stamp_name="tarnel-build.json", step="platform"):
     """Builds the platform when an input changed: the whole of it the first
     time, afterwards only the flash images (the modules of the platform
-    itself do not change). Returns (output directory, what ran)."""
-    workspace, platform, fdf, digest = prepare_workspace(tree, cache, build)
-    output = os.path.join(workspace, OUTPUT)
-    stamp_path = os.path.join(workspace, "tarnel-build.json")
+    itself do not change). Once per set of stand-ins it builds the flash
+    images from the baseline FDF first and notes what the volumes use.
+    Returns (output directory, fdf, what ran, the command, the baseline's
+    volume usage)."""
+    workspace, platform, fdf, digest, base_fdf, base_key = prepare_workspace(
+        tree, cache, build, options)
+    output = os.path.join(workspace, configuration_output(options))
+    stamp_path = os.path.join(workspace, stamp_name)
     stamp = json.load(open(stamp_path)) if os.path.exists(stamp_path) else {}
-    built = stamp.get("options") == [tree] + BUILD_OPTIONS
-    if built and stamp.get("inputs") == digest and os.path.exists(os.path.join(output, "FV", "OVMF.fd")):
-        return output, fdf, "unchanged"
-    command = ["build", *BUILD_OPTIONS, "-f", fdf, "-n", str(jobs)] + (["fds"] if built else [])
+    built = stamp.get("options") == [tree] + options
+    command = ["build", *options, "-f", relative_fdf(platform, fdf)]
+    have_baseline = built and stamp.get("baseline_key") == base_key and stamp.get("baseline")
+    if (have_baseline and stamp.get("inputs") == digest
+            and os.path.exists(os.path.join(output, "FV", "OVMF.fd"))):
+        return output, fdf, "unchanged", command, stamp["baseline"]
     # A build that stops half way leaves no inputs it could be taken for.
     stamp["inputs"] = None
     with open(stamp_path, "w") as out:
         json.dump(stamp, out)
-    run_step("platform", command, log, env=edk2_env(tree, workspace, platform), cwd=workspace)
+    env = edk2_env(tree, workspace, platform)
+    what = "flash images rebuilt" if built else "built"
+    baseline = stamp.get("baseline") if have_baseline else None
+    if not baseline:
+        run_step(step, ["build", *options, "-f", relative_fdf(platform, base_fdf), "-n",
+                        str(jobs)] + (["fds"] if built else []), log, env=env, cwd=workspace)
+        baseline = volume_usage(output)
+        built = True
+        what += " (and without the modules)"
+    run_step(step, command + ["-n", str(jobs), "fds"], log, env=env, cwd=workspace)
     with open(stamp_path, "w") as out:
-        json.dump({"options": [tree] + BUILD_OPTIONS, "inputs": digest}, out)
-    return output, fdf, "flash images rebuilt" if built else "built"
+        json.dump({"options": [tree] + options, "inputs": digest, "baseline_key": base_key,
+                   "baseline": baseline}, out)
+    return output, fdf, what, command, baseline
 
 
 # ---- checks ----
@@ -540,7 +627,8 @@ def build_source_platform(tree, cache, build, root, jobs, log):
             digest.update(open(os.path.join(build, directory, name + suffix), "rb").read())
     output = os.path.join(workspace, SOURCE_OUTPUT)
     env = edk2_env(tree, workspace, platform + os.pathsep + root)
-    what = cached_build("source", SOURCE_OPTIONS + ["-f", fdf], digest.hexdigest(), root,
+    what = cached_build("source", SOURCE_OPTIONS + ["-f", relative_fdf(platform, fdf)],
+                        digest.hexdigest(), root,
                         workspace, output, os.path.join("FV", "OVMF.fd"), env, jobs, log)
     return output, dsc, fdf, what
 
@@ -854,9 +942,9 @@ def main():
     out_dir = os.path.join(args.build, "edk2")
     source_dir = os.path.join(out_dir, "source")
     os.makedirs(source_dir, exist_ok=True)
-    image_json = os.path.join(out_dir, "image.json")
     source_json = os.path.join(source_dir, "image.json")
-    for stale in (image_json, source_json):
+    for stale in [os.path.join(out_dir, directory, "image.json")
+                  for _, directory, _, _ in CONFIGURATIONS] + [source_json]:
         if os.path.exists(stale):
             os.remove(stale)
     log = os.path.join(out_dir, "build.log")
@@ -889,25 +977,41 @@ def main():
             failed(error, steps)
             tree = None
         if tree:
-            try:
-                output, fdf, what = build_platform(tree, cache, args.build, args.jobs, log)
-                steps.append((True, f"platform: {what} in {os.path.relpath(output, cache)} "
-                                    f"({took()})"))
-                fdf_text = open(fdf).read()
-                with open(os.path.join(out_dir, os.path.basename(fdf)), "w") as out:
-                    out.write(fdf_text)
-                checks += check_documented_lines(args.build, fdf_text)
-                checks += check_ffs(output, args.build)
-                rebase, address = check_rebase(output, args.build)
-                checks += rebase
-                for name in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
-                    shutil.copyfile(os.path.join(output, "FV", name), os.path.join(out_dir, name))
-                with open(image_json, "w") as out:
-                    json.dump({"code": os.path.join(out_dir, "OVMF_CODE.fd"),
-                               "vars": os.path.join(out_dir, "OVMF_VARS.fd"),
-                               "pei_image_address": address}, out, indent=1)
-            except (StepError, fwformat.FormatError, OSError) as error:
-                failed(error, steps)
+            for name, directory, options, stamp_name in CONFIGURATIONS:
+                step = "platform" + ("" if directory == "" else f" ({name})")
+                config_dir = os.path.join(out_dir, directory)
+                os.makedirs(config_dir, exist_ok=True)
+                try:
+                    output, fdf, what, command, baseline = build_platform(
+                        tree, cache, args.build, args.jobs, log, options, stamp_name, step)
+                    steps.append((True, f"{step}: {what} in {os.path.relpath(output, cache)} "
+                                        f"({took()})"))
+                    fdf_text = open(fdf).read()
+                    with open(os.path.join(config_dir, os.path.basename(fdf)), "w") as out:
+                        out.write(fdf_text)
+                    with open(os.path.join(config_dir, "build-command.txt"), "w") as out:
+                        out.write(command_text(command[1:-2], command[-1]))
+                    prefix = "" if directory == "" else f"{name}: "
+                    checks += [(ok, prefix + text)
+                               for ok, text in check_documented_lines(args.build, fdf_text)
+                               + check_ffs(output, args.build)]
+                    rebase, address = check_rebase(output, args.build)
+                    checks += [(ok, prefix + text) for ok, text in rebase]
+                    for image in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
+                        shutil.copyfile(os.path.join(output, "FV", image),
+                                        os.path.join(config_dir, image))
+                    usage = volume_usage(output)
+                    with open(os.path.join(config_dir, "image.json"), "w") as out:
+                        json.dump({"code": os.path.join(config_dir, "OVMF_CODE.fd"),
+                                   "vars": os.path.join(config_dir, "OVMF_VARS.fd"),
+                                   "pei_image_address": address,
+                                   # Bytes each volume uses with the board's
+                                   # modules and without them.
+                                   "volumes": {volume: {"with": usage[volume],
+                                                        "without": baseline[volume]}
+                                               for volume in usage}}, out, indent=1)
+                except (StepError, fwformat.FormatError, OSError) as error:
+                    failed(error, steps)
             outputs = {}
             try:
                 source_steps.append((True, "TarnelPkg: " + os.path.join(args.source_root,
@@ -933,6 +1037,9 @@ def main():
                 fdf_text = open(fdf).read()
                 for path in (dsc, fdf):
                     shutil.copyfile(path, os.path.join(source_dir, os.path.basename(path)))
+                with open(os.path.join(source_dir, "build-command.txt"), "w") as out:
+                    out.write(command_text(SOURCE_OPTIONS, f"{SOURCE_DIRECTORY}/"
+                                                           f"{os.path.basename(FDF)}"))
                 source_checks += check_source_depex(output, args.build, "source build")
                 placed, address = check_source_pei_image(output, args.source_root, args.build,
                                                          fdf_text)

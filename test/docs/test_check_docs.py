@@ -49,6 +49,22 @@ def machine_table(names):
         "| %s | x |\n" % name for name in names)
 
 
+# The contract page's two tables as written, marker and all.
+CONTRACT = open(os.path.join(ROOT, "docs", "contract.md")).read()
+INTERFACES, TOKENS = (re.search(r"<!--%s-->\n(?:\|.*\n)+" % kind, CONTRACT).group(0)
+                      for kind in ("interfaces", "tokens"))
+
+
+def without_row(table, text):
+    return "".join(line for line in table.splitlines(True) if text not in line)
+
+
+def row_changed(table, text, old, new):
+    """The table with `old` replaced by `new` in the one row holding `text`."""
+    return "".join(line.replace(old, new) if text in line else line
+                   for line in table.splitlines(True))
+
+
 # (case, document, passes, text in the failing check)
 CASES = [
     ("figure right", "<!--fig size TarnelPeiDriver.efi-->{:,} bytes".format(SIZE), True, None),
@@ -149,6 +165,32 @@ CASES = [
      "`python3 -m tools.fuzz_seeds`: the documents run the tools as `tools/run fuzz_seeds`"),
     ("tool run as python3 -m over a line break", "Run `/usr/bin/python3 -m\ntools.check_docs "
      "--update`.", False, "page.md:1: `python3 -m tools.check_docs`"),
+    ("interface table as on the contract page", INTERFACES, True, None),
+    ("interface table with a wrong GUID",
+     row_changed(INTERFACES, "gSlotControlPpiGuid", "43722863F427", "43722863F428"), False,
+     "gSlotControlPpiGuid is 3B3803D1-4709-45E6-80F6-43722863F427 in the code"),
+    ("interface table without a GUID the image uses",
+     without_row(INTERFACES, "gSetupNoticeProtocolGuid"), False,
+     "missing: ['gSetupNoticeProtocolGuid']"),
+    ("interface table with a dependency the module lacks",
+     row_changed(INTERFACES, "gSlotControlPpiGuid", "| no |", "| yes |"), False,
+     "is not in TarnelPeiDriver's dependency expression (page: yes)"),
+    ("interface table without a dependency the module has",
+     row_changed(INTERFACES, "gRegisterAccessProtocolGuid", "| yes |", "| no |"), False,
+     "is in TarnelDxeDriver's dependency expression (page: no)"),
+    ("interface table with another usage than the INF's",
+     row_changed(INTERFACES, "gSmbiosRecordProtocolGuid", "SOMETIMES_CONSUMES", "CONSUMES"),
+     False, "TarnelDxeDriver's INF says SOMETIMES_CONSUMES"),
+    ("token table as on the contract page", TOKENS, True, None),
+    ("token table with a wrong number",
+     row_changed(TOKENS, "TOKEN_PCIE_BASE", "107 (0x6B)", "107 (0x6C)"), False,
+     "TOKEN_PCIE_BASE is 107 in the board's header"),
+    ("token table without a token", without_row(TOKENS, "TOKEN_BUS_MAP_SOCKET3"), False,
+     "missing: ['TOKEN_BUS_MAP_SOCKET3']"),
+    ("token table with a reader too many",
+     row_changed(TOKENS, "TOKEN_SEGMENT_TABLE", "| `TarnelPeiDriver` |",
+                 "| `TarnelPeiDriver`, `TarnelDxeDriver` |"), False,
+     "PcdTarnelSegmentTable is read by TarnelPeiDriver"),
     ("entries under another heading are no mends",
      mends("- A fault; now refused.", heading="## Faults found elsewhere") +
      "\n[entry](%s#%s)" % (BEHAVIOUR, BEHAVIOUR_ENTRY), True, None),
@@ -280,6 +322,12 @@ class DocumentsCheck(unittest.TestCase):
                 self.assertIn(os.path.join(ROOT, "build", "firmware", module + kind), inputs)
         self.assertEqual(check_docs.excerpt_writer("build/firmware-test/debug/x/gdb-commands"),
                          "debug-check")
+        # A machine's OVMF log describes the images it booted; the firmware
+        # tests write it, not the gdb check.
+        log = "build/firmware-test/runs/x64-EDK-II-build-strap-high/ovmf-debug.log"
+        self.assertEqual(check_docs.excerpt_writer(log), "firmware-test")
+        self.assertIn(os.path.join(ROOT, "build", "firmware", "TarnelPeiDriver.efi"),
+                      check_docs.excerpt_inputs(log))
 
     def test_changelog_without_its_mends_heading(self):
         # A renamed heading would leave the mends unchecked.

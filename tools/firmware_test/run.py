@@ -123,6 +123,19 @@ FIRMWARE = {
                 "runner names it), and the LAN checks fail on a wrong value",
         },
     },
+    # The same platform built RELEASE with SMM and secure boot (built in,
+    # off with the build's variable store): booted as such a build must be,
+    # with SMM and a flash only SMM may write.
+    "x64-edk2-smm": {
+        "arch": "x64",
+        "qemu": "qemu-system-x86_64",
+        "machine": ["-machine", "q35,smm=on", "-global",
+                    "driver=cfi.pflash01,property=secure,value=on"],
+        "built": True,
+        "boot_file": "BOOTX64.EFI",
+        "app": "FirmwareTestX64.efi",
+        "module": "TarnelDxeDriver.efi",
+    },
 }
 
 
@@ -163,6 +176,9 @@ FLASH_IMAGES = {
     # "edk2": what that build leaves for the machines, build-relative.
     "x64-edk2": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True,
                          "edk2": "edk2/image.json"}),
+    # The same, built RELEASE with SMM and secure boot.
+    "x64-edk2-release-smm": ("x64", {"pei": PEI_FILES, "dxe": DXE_FILES, "apriori": True,
+                                     "edk2": "edk2/release-smm/image.json"}),
     # The same platform built from source, TarnelPeiDriver and
     # TarnelDxeDriver as source INFs (GCC5's code), the test modules as
     # binary INFs; the mailbox also names the token numbers it assigned.
@@ -200,6 +216,11 @@ MACHINES = [
      DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR,
      "x64-edk2"),
     ("x64 EDK II build strap low", "x64", DISPATCHED | PEI_APRIORI | PMC_DECODE_ON, "x64-edk2"),
+    # That platform's RELEASE build with SMM and secure boot: one scenario,
+    # the one that reaches every check.
+    ("x64 EDK II RELEASE SMM build strap high", "x64-edk2-smm",
+     DISPATCHED | PEI_APRIORI | STRAP_HIGH | SETUP_PADS_HIGH | LAN_FUNCTION1 | SETUP_OPTION_CLEAR,
+     "x64-edk2-release-smm"),
     # Both modules built from source in that platform, on OVMF's own
     # configuration database.
     ("x64 EDK II source build strap high", "x64-edk2-source",
@@ -424,6 +445,18 @@ def name_fault(address, images, map_dirs):
     return "outside the noted images"
 
 
+def command_lines(command):
+    """The command as text: the program, then each option with its value on
+    a line of its own."""
+    lines = [command[0]]
+    for word in command[1:]:
+        if word.startswith("-") or len(lines) == 1:
+            lines.append(word)
+        else:
+            lines[-1] += " " + word
+    return "\n".join(lines) + "\n"
+
+
 class Run:
     def __init__(self, name, firmware, flags, flash, work):
         self.name, self.firmware, self.flags, self.flash = name, firmware, flags, flash
@@ -478,6 +511,10 @@ class Run:
             "-chardev", "file,id=dbg,path=" + self.debugcon,
             "-device", "isa-debugcon,iobase=0xe9,chardev=dbg", *extra,
         ]
+        # The command line, an option and its value per line, for the
+        # documents to quote.
+        with open(os.path.join(self.dir, "qemu-command.txt"), "w") as out:
+            out.write(command_lines(command[4:]))
         self.started = time.monotonic()
         # Its own session, so that stopping it reaches QEMU below timeout.
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
