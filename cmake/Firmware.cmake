@@ -59,6 +59,13 @@ if(NoPefile)
                       "configure with -DPython3_EXECUTABLE=$(tools/run --interpreter), as the "
                       "Makefile does")
 endif()
+# The modules' version, MAJOR.MINOR, from the one line of VERSION: the PE
+# headers, the INFs and the .ffs VERSION sections take it (tools/version.py).
+file(STRINGS ${CMAKE_SOURCE_DIR}/VERSION TARNEL_MODULE_VERSION LIMIT_COUNT 1)
+if(NOT TARNEL_MODULE_VERSION MATCHES "^[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "VERSION holds '${TARNEL_MODULE_VERSION}', not a version MAJOR.MINOR")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
 option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)
 
 function(tarnel_add_image Name Entry)
@@ -67,7 +74,7 @@ function(tarnel_add_image Name Entry)
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS}
                          ${TARNEL_FIRMWARE_PREFIX_MAP})
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
-                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
+                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /version:${TARNEL_MODULE_VERSION} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
   if(TARNEL_SYMBOL_FILES)
     tarnel_add_symbol_file(${Name} ${TARNEL_FIRMWARE_DIR})
   endif()
