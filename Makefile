@@ -47,7 +47,7 @@ EDK2_PACKAGES := ovmf dpkg-dev nasm acpica-tools gcc g++ make uuid-dev
   host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
   fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check docs-check \
-  static-analysis
+  static-analysis release
 
 all: firmware
 
@@ -213,6 +213,12 @@ test: deps-test
 	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test edk2-test firmware-test debug-check \
 	  docs-check
 	@$(TOOL) test_totals $(RESULTS)
+
+# The release bundle of the version in VERSION: build/release/tarnel-firmware-V/
+# and its .tar.gz, with SHA256SUMS; refused when a copy of the version
+# differs or CHANGELOG.md has no entry for it (tools/release.py).
+release: firmware
+	$(TOOL) release
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware

@@ -37,6 +37,7 @@ import pefile
 
 from tools import board_facts, fwformat
 from test_edk2_source import VersionChoice, WorkspaceConf  # noqa: F401 (run by main)
+from test_release import Bundle, Version  # noqa: F401 (run by main)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
