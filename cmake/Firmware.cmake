@@ -73,7 +73,10 @@ function(tarnel_add_image Name Entry)
   target_include_directories(${Name} PRIVATE ${TARNEL_INCLUDES})
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS}
                          ${TARNEL_FIRMWARE_PREFIX_MAP})
+  # Sources named relative to the build directory: the decorated names in
+  # the map and symbol files are then the same in every clone.
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
+                        CXX_COMPILER_LAUNCHER "${TARNEL_PYTHON_TOOL};tools.relative_source"
                         LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /version:${TARNEL_MODULE_VERSION} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
   if(TARNEL_SYMBOL_FILES)
     tarnel_add_symbol_file(${Name} ${TARNEL_FIRMWARE_DIR})

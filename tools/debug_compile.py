@@ -36,6 +36,8 @@ import struct
 import subprocess
 import sys
 
+from tools import relative_source
+
 # Debug information: DWARF, sources named relative to the tree (gdb finds them
 # with `directory`).
 DEBUG_FLAGS = ["-gdwarf", "-fdebug-compilation-dir=.", "-mllvm", "-dwarf-linkage-names=Abstract"]
@@ -206,7 +208,8 @@ def link_time_variants(args, source, output, with_output):
 
 
 def main(argv):
-    args = argv[1:]
+    # The source named as the image's compile names it (tools/relative_source.py).
+    args = relative_source.relative(argv[1:])
     output = args[args.index("-o") + 1]
     source = args[args.index("-c") + 1]
 
