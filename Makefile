@@ -188,7 +188,7 @@ debug-check: deps-firmware-test firmware
 # or older than the images and symbol files they describe (the check
 # refuses those); --sources-present names the targets that write them.
 # The check's own tests first: each kind of wrong figure makes it fail.
-docs-check: deps-firmware-test firmware
+docs-check: deps-firmware-test firmware release
 	@mkdir -p $(RESULTS)
 	@targets=$$($(PYTHON) -m tools.check_docs --sources-present) || \
 	  $(MAKE) --no-print-directory $$targets

@@ -6,9 +6,9 @@ IMAGE is any flash image or firmware volume: one tools/run flash_image
 wrote, one EDK II's build wrote, one read from a board's flash chip. Every
 firmware volume in it is read, with the volumes nested in volume image
 sections and in LZMA-compressed sections. For each of our modules found
-(by file GUID) one line: the file GUID, the module, the version of its
-VERSION section, the version in its PE header, and whether its PE32 bytes
-equal the bundle's image. The PEI module runs in place, so the image in
+(by the file GUID of the bundle's INF) one line: the file GUID, the
+module, whether its PE32 bytes equal the bundle's image, the version of its
+VERSION section, the version in its PE header, and where it lies. The PEI module runs in place, so the image in
 flash is rebased to its address there: it is compared after undoing that
 rebase (applying its relocations back to the bundle image's base). Bytes
 past a section's virtual size, which EDK II's loader zeroes when it rebases
@@ -28,9 +28,6 @@ import tempfile
 
 from tools import ROOT, fwformat, release, version as versions
 
-# The file GUIDs of the modules; never changed (cmake/Packaging.cmake).
-MODULE_GUIDS = {"18E15D15-770B-47C9-8BB0-7232D6A49398": "TarnelPeiDriver",
-                "D8328E01-FC34-4FD0-B513-6F14CA099C08": "TarnelDxeDriver"}
 LZMA_GUID = fwformat.guid_bytes("EE4E5898-3914-4259-9D6E-DC7BD79403CF")
 SECTION_TE = 0x12
 SECTION_COMPRESSION = 0x01
@@ -50,12 +47,12 @@ class Found:
         self.te = False
 
 
-def sections(data, where, found, notes):
+def sections(data, where, found, notes, guids):
     """Walks the sections of `data`, into encapsulations; fills `found`."""
     for offset, kind, header, size in fwformat.parse_sections(data):
         body = data[offset + header:offset + size]
         if kind == fwformat.SECTION_FIRMWARE_VOLUME_IMAGE:
-            volume_files(body, f"volume in {where}", found, notes)
+            volume_files(body, f"volume in {where}", found, notes, guids)
         elif kind == fwformat.SECTION_GUID_DEFINED and len(body) >= 20:
             data_offset, attributes = struct.unpack_from("<HH", body, 16)
             inner = body[data_offset - header:]
@@ -69,12 +66,12 @@ def sections(data, where, found, notes):
                 notes.append(f"{where}: section encoded as {fwformat.guid_text(body[:16])}, "
                              f"not read")
                 continue
-            sections(inner, where, found, notes)
+            sections(inner, where, found, notes, guids)
         elif kind == SECTION_COMPRESSION:
             notes.append(f"{where}: EFI-compressed section, not read")
 
 
-def volume_files(data, where, found, notes):
+def volume_files(data, where, found, notes, guids):
     try:
         volume = fwformat.Volume(data, where)
         files = volume.files()
@@ -87,10 +84,10 @@ def volume_files(data, where, found, notes):
             volume.data[volume.ext_header_offset:volume.ext_header_offset + 16])
     for offset, ffs in files:
         here = f"{where} offset 0x{offset:X}"
-        name = MODULE_GUIDS.get(fwformat.guid_text(ffs.guid))
+        name = guids.get(fwformat.guid_text(ffs.guid))
         if name is None:
             try:
-                sections(ffs.body, here, found, notes)
+                sections(ffs.body, here, found, notes, guids)
             except fwformat.FormatError:
                 pass  # raw and pad files hold no sections
             continue
@@ -105,8 +102,9 @@ def volume_files(data, where, found, notes):
         found.append((name, module))
 
 
-def scan(image):
-    """[(module, Found)] and notes for every volume of the image."""
+def scan(image, guids):
+    """[(module, Found)] and notes for every volume of the image; `guids`:
+    {file GUID: module}."""
     found, notes = [], []
     position, end_of_last = 0, 0
     while True:
@@ -119,11 +117,13 @@ def scan(image):
             continue
         length = struct.unpack_from("<Q", image, start + 32)[0]
         header_length = struct.unpack_from("<H", image, start + 48)[0]
-        if not 0x48 <= length <= len(image) - start or header_length > length or header_length % 2:
+        if not 0x48 <= length <= len(image) - start or not 0x48 <= header_length <= length \
+                or header_length % 2:
             continue
         if sum(struct.unpack_from(f"<{header_length // 2}H", image, start)) & 0xFFFF:
             continue
-        volume_files(image[start:start + length], f"volume at 0x{start:X}", found, notes)
+        volume_files(image[start:start + length], f"volume at 0x{start:X}", found, notes,
+                     guids)
         end_of_last = start + length
     return found, notes
 
@@ -167,23 +167,26 @@ def compare(name, data, reference):
 
 
 def bundle_images(bundle, work):
-    """{module: image bytes} and the bundle's name, after checking it."""
+    """{module: image bytes}, {file GUID: module} and the bundle's name,
+    after checking it."""
     if os.path.isfile(bundle):
         bundle = release.unpack(bundle, work)
     failures = [what for ok, what in release.verify(bundle) if not ok]
     if failures:
         raise release.ReleaseError(f"{bundle}: the bundle cannot be trusted:\n  "
                                    + "\n  ".join(failures))
+    guids = {versions.define(open(os.path.join(bundle, module + ".inf")).read(), "FILE_GUID"):
+             module for module in versions.MODULES}
     return ({module: open(os.path.join(bundle, module + ".efi"), "rb").read()
-             for module in versions.MODULES}, os.path.basename(os.path.normpath(bundle)))
+             for module in versions.MODULES}, guids, os.path.basename(os.path.normpath(bundle)))
 
 
 def report(image_path, bundle):
     """The lines to print and the exit status."""
     image = open(image_path, "rb").read()
     with tempfile.TemporaryDirectory() as work:
-        references, name = bundle_images(bundle, work)
-    found, notes = scan(image)
+        references, guids, name = bundle_images(bundle, work)
+    found, notes = scan(image, guids)
     lines = [f"{image_path}: against {name}"]
     status = 0
     for module, item in found:
@@ -201,11 +204,12 @@ def report(image_path, bundle):
             equal, words = compare(module, item.image, references[module])
         status |= not equal
         said = "none" if item.version is None else f"{item.version} (build {item.build})"
-        lines.append(f"{item.guid} {module} in {item.where}: version {said}, image version "
-                     f"{pe_version}; {words}")
+        lines.append(f"{item.guid} {module}: {words}; version {said}, image version "
+                     f"{pe_version}; in {item.where}")
     lines += [f"note: {note}" for note in notes]
     if not found:
-        lines.append(f"none of our modules ({', '.join(MODULE_GUIDS.values())}) in the image")
+        named = ", ".join(f"{module} {guid}" for guid, module in guids.items())
+        lines.append(f"none of our modules ({named}) in the image")
         status = 2
     return lines, status
 
@@ -223,7 +227,7 @@ def main():
             raise release.ReleaseError(f"{bundle}: no such bundle; make release writes it, or "
                                        f"give the one received with --bundle")
         lines, status = report(args.image, bundle)
-    except (OSError, release.ReleaseError, versions.VersionError) as error:
+    except (OSError, fwformat.FormatError, release.ReleaseError, versions.VersionError) as error:
         sys.exit(f"image_versions: {error}")
     print("\n".join(lines))
     return status

@@ -67,6 +67,13 @@ def read(root=ROOT):
     return lines[0]
 
 
+def module_guids(root=ROOT):
+    """{module: file GUID}, as cmake/Packaging.cmake sets them."""
+    text = open(os.path.join(root, "cmake", "Packaging.cmake"), encoding="utf-8").read()
+    return {module: re.search(r"set\(TARNEL_" + setting + r"_FILE_GUID\s+(\S+)\)", text).group(1)
+            for module, setting in zip(MODULES, ("PEI", "DXE"))}
+
+
 def define(text, key):
     """The value of `key = value` in an INF, DEC or DSC [Defines], or None."""
     match = re.search(r"^\s*" + key + r"\s*=\s*(\S+)", text, re.M)

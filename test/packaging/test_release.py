@@ -19,7 +19,7 @@ import tarfile
 import tempfile
 import unittest
 
-from tools import fwformat, image_versions, release, version as versions
+from tools import fwformat, release, version as versions
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
@@ -42,7 +42,7 @@ def with_image_version(image, text):
 def write_ffs(directory, module, version, image):
     """The module's .ffs again, with another version and image."""
     kind = "peim" if module == "TarnelPeiDriver" else "driver"
-    guid = [g for g, name in image_versions.MODULE_GUIDS.items() if name == module][0]
+    guid = versions.module_guids()[module]
     efi = os.path.join(directory, module + ".efi")
     open(efi, "wb").write(image)
     result = run_tool("make_ffs", "--type", kind, "--guid", guid, "--name", module, "--version",
@@ -241,17 +241,16 @@ class Bundle(unittest.TestCase):
                               "--dxe", os.path.join(FIRMWARE, "TarnelDxeDriver.ffs"))
             self.assertEqual(result.returncode, 0, result.stderr)
             version = versions.read()
-            pei, dxe = "18E15D15-770B-47C9-8BB0-7232D6A49398 TarnelPeiDriver", \
-                "D8328E01-FC34-4FD0-B513-6F14CA099C08 TarnelDxeDriver"
+            guids = versions.module_guids()
+            pei, dxe = (f"{guids[module]} {module}" for module in versions.MODULES)
             # (image, exit status, expected words of the PEI line, of the DXE line)
+            same = f"; version {version} (build 0), image version {version}; in volume "
             cases = [
-                (ours, 0, f"version {version} (build 0), image version {version}; equal to the "
-                          f"bundle's image after undoing the rebase to 0x",
-                 f"version {version} (build 0), image version {version}; equal to the bundle's "
-                 f"image"),
-                (mixed, 1, "version 1.0 (build 0), image version 1.0; DIFFERS from the bundle's "
-                           "image after undoing the rebase",
-                 f"version {version} (build 0), image version {version}; equal"),
+                (ours, 0, [": equal to the bundle's image after undoing the rebase to 0x", same],
+                 [": equal to the bundle's image" + same]),
+                (mixed, 1, [": DIFFERS from the bundle's image after undoing the rebase",
+                            "; version 1.0 (build 0), image version 1.0; in volume "],
+                 [": equal to the bundle's image" + same]),
                 (OVMF_X64, 2, None, None),
             ]
             for path, status, pei_words, dxe_words in cases:
@@ -264,10 +263,11 @@ class Bundle(unittest.TestCase):
                             self.assertIn("none of our modules", result.stdout)
                             continue
                         self.assertEqual(len(lines), 3, result.stdout)
-                        self.assertTrue(lines[1].startswith(pei) and pei_words in lines[1],
-                                        lines[1])
-                        self.assertTrue(lines[2].startswith(dxe) and dxe_words in lines[2],
-                                        lines[2])
+                        for line, module, words in ((lines[1], pei, pei_words),
+                                                    (lines[2], dxe, dxe_words)):
+                            self.assertTrue(line.startswith(module), line)
+                            for word in words:
+                                self.assertIn(word, line)
             # A bundle that fails its checksums is no reference.
             bundle = os.path.join(work, os.path.basename(self.directory))
             shutil.copytree(self.directory, bundle)
