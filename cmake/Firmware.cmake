@@ -78,6 +78,9 @@ function(tarnel_add_image Name Entry)
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
                         CXX_COMPILER_LAUNCHER "${TARNEL_PYTHON_TOOL};tools.relative_source"
                         LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /version:${TARNEL_MODULE_VERSION} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map")
+  # The launchers decide what the objects hold: a changed one compiles them again.
+  set_property(SOURCE ${ARGN} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tools/relative_source.py
+                                                            ${CMAKE_SOURCE_DIR}/tools/debug_compile.py)
   if(TARNEL_SYMBOL_FILES)
     tarnel_add_symbol_file(${Name} ${TARNEL_FIRMWARE_DIR})
   endif()
