@@ -47,7 +47,7 @@ EDK2_PACKAGES := ovmf dpkg-dev nasm acpica-tools gcc g++ make uuid-dev
   host-tests firmware-test \
   compile-commands clean format format-check reproducible sanitize-tests fuzz fuzz-build \
   fuzz-smoke fuzz-long packaging-test image-budget firmware-size debug debug-check docs-check \
-  static-analysis
+  static-analysis release
 
 all: firmware
 
@@ -189,7 +189,7 @@ debug-check: deps-firmware-test firmware
 # refuses those), as the firmware tests write the machines' logs the
 # contract page quotes; --sources-present names the targets that write them.
 # The check's own tests first: each kind of wrong figure makes it fail.
-docs-check: deps-firmware-test firmware
+docs-check: deps-firmware-test firmware release
 	@mkdir -p $(RESULTS)
 	@targets=$$($(PYTHON) -m tools.check_docs --sources-present) || \
 	  $(MAKE) --no-print-directory $$targets
@@ -214,6 +214,12 @@ test: deps-test
 	  sanitize-tests fuzz-smoke compile-commands reproducible packaging-test edk2-test firmware-test debug-check \
 	  docs-check
 	@$(TOOL) test_totals $(RESULTS)
+
+# The release bundle of the version in VERSION: build/release/tarnel-firmware-V/
+# and its .tar.gz, with SHA256SUMS; refused when a copy of the version
+# differs or CHANGELOG.md has no entry for it (tools/release.py).
+release: firmware
+	$(TOOL) release
 
 # Two clean builds give byte-identical images.
 reproducible: deps-firmware

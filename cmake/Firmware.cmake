@@ -66,6 +66,13 @@ if(NoPefile)
                       "configure with -DPython3_EXECUTABLE=$(tools/run --interpreter), as the "
                       "Makefile does")
 endif()
+# The modules' version, MAJOR.MINOR, from the one line of VERSION: the PE
+# headers, the INFs and the .ffs VERSION sections take it (tools/version.py).
+file(STRINGS ${CMAKE_SOURCE_DIR}/VERSION TARNEL_MODULE_VERSION LIMIT_COUNT 1)
+if(NOT TARNEL_MODULE_VERSION MATCHES "^[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "VERSION holds '${TARNEL_MODULE_VERSION}', not a version MAJOR.MINOR")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
 option(TARNEL_SYMBOL_FILES "Write a DWARF symbol file beside each image" ON)
 
 # Each image carries its name in its PE debug directory, as the firmware's
@@ -79,12 +86,18 @@ function(tarnel_add_image Name Entry)
   target_include_directories(${Name} PRIVATE ${TARNEL_INCLUDES})
   target_compile_options(${Name} PRIVATE ${TARNEL_WARNINGS}
                          ${TARNEL_FIRMWARE_PREFIX_MAP})
+  # Sources named relative to the build directory: the decorated names in
+  # the map and symbol files are then the same in every clone.
   set_target_properties(${Name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TARNEL_FIRMWARE_DIR} SUFFIX .efi
-                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} ${TARNEL_IMAGE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map"
+                        CXX_COMPILER_LAUNCHER "${TARNEL_PYTHON_TOOL};tools.relative_source"
+                        LINK_FLAGS "${TARNEL_FIRMWARE_LINK_FLAGS} ${TARNEL_IMAGE_LINK_FLAGS} /subsystem:efi_boot_service_driver /entry:${Entry} /version:${TARNEL_MODULE_VERSION} /map:${TARNEL_FIRMWARE_DIR}/${Name}.map"
                         LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tools/image_name.py)
   add_custom_command(TARGET ${Name} POST_BUILD
                      COMMAND ${TARNEL_PYTHON_TOOL} tools.image_name $<TARGET_FILE:${Name}>
                              ${TARNEL_FIRMWARE_DIR}/${Name}.map)
+  # The launchers decide what the objects hold: a changed one compiles them again.
+  set_property(SOURCE ${ARGN} APPEND PROPERTY OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/tools/relative_source.py
+                                                            ${CMAKE_SOURCE_DIR}/tools/debug_compile.py)
   if(TARNEL_SYMBOL_FILES)
     tarnel_add_symbol_file(${Name} ${TARNEL_FIRMWARE_DIR})
   endif()

@@ -7,7 +7,6 @@
 # and its apriori lists refer to a module by this name.
 set(TARNEL_PEI_FILE_GUID 18E15D15-770B-47C9-8BB0-7232D6A49398)
 set(TARNEL_DXE_FILE_GUID D8328E01-FC34-4FD0-B513-6F14CA099C08)
-set(TARNEL_MODULE_VERSION 1.0)
 
 # The GUIDs of the dependency expressions come from where the code's GUID
 # definitions come from: MdePkg.dec and the value macros of include/.

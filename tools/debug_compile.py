@@ -57,6 +57,8 @@ import struct
 import subprocess
 import sys
 
+from tools import relative_source
+
 # Debug information: DWARF, sources named relative to the tree (gdb finds them
 # with `directory`).
 DEBUG_FLAGS = ["-gdwarf", "-fdebug-compilation-dir=.", "-mllvm", "-dwarf-linkage-names=Abstract"]
@@ -266,7 +268,8 @@ def with_frames(args, source, ir, output, expected):
 
 def main(argv):
     frames = argv[1:2] == ["--frames"]
-    args = argv[2:] if frames else argv[1:]
+    # The source named as the image's compile names it (tools/relative_source.py).
+    args = relative_source.relative(argv[2:] if frames else argv[1:])
     output = args[args.index("-o") + 1]
     source = args[args.index("-c") + 1]
 

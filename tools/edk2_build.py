@@ -52,11 +52,14 @@ import re
 import shutil
 import struct
 import sys
+import tempfile
 import time
 
 import pefile
 
-from tools import ROOT, board_facts, fwformat, image_budget, make_inf, report_checks
+from tools import ROOT, board_facts, fwformat, image_budget, image_versions, make_inf, release, \
+    report_checks
+from tools import version as versions
 from tools.edk2_source import StepError, cache_dir, fetch_source, ovmf_version, run_step
 
 # The platform as the integrator builds it, one set of options per
@@ -587,11 +590,43 @@ def cached_build(step, options, inputs, root, workspace, output, marker, env, jo
     if stamp.get("root") != root:
         for arch in ("IA32", "X64"):
             shutil.rmtree(os.path.join(output, arch, "TarnelPkg"), ignore_errors=True)
+    # GenFds's makefiles remake a file's sections from the files they come
+    # from, but a VERSION section comes from the INF's VERSION_STRING, which
+    # they do not follow: our files are made afresh, or a new version would
+    # keep the old one's section.
+    for name in ("TarnelPeiDriver", "TarnelDxeDriver"):
+        shutil.rmtree(os.path.join(output, "FV", "Ffs", MODULE_GUIDS[name] + name),
+                      ignore_errors=True)
     run_step(step, ["build", *options, "-n", str(jobs)], log, env=env, cwd=workspace)
     os.makedirs(output, exist_ok=True)
     with open(stamp_path, "w") as out:
         json.dump({"inputs": inputs, "root": root}, out)
     return "rebuilt" if stamp else "built"
+
+
+# The modules' file GUIDs, by name.
+MODULE_GUIDS = versions.module_guids()
+
+
+def check_image_versions(image, build, what, expected):
+    """tools/image_versions on an image EDK II wrote, against a bundle of
+    our build: both modules found, with their VERSION sections saying
+    `expected`; `equal` whether their images are the bundle's."""
+    try:
+        with tempfile.TemporaryDirectory() as work:
+            directory, _ = release.make(os.path.join(build, "firmware"), work)
+            lines, _ = image_versions.report(image, directory)
+    except (release.ReleaseError, versions.VersionError) as error:
+        return [(False, f"{what}: no bundle to compare with: {error}")], []
+    results = []
+    for name, guid in MODULE_GUIDS.items():
+        line = [line for line in lines if line.startswith(f"{guid} {name}:")]
+        said = f"version {expected} (build {versions.BUILD_NUMBER})"
+        ok = len(line) == 1 and said in line[0]
+        results.append((ok, f"{what}: tools/run image_versions finds {name} saying {said}"
+                            if ok else f"{what}: tools/run image_versions says "
+                            f"{line or 'nothing'} of {name}, not {said}"))
+    return results, lines
 
 
 def build_package(tree, cache, root, jobs, log):
@@ -1000,6 +1035,15 @@ def main():
                     for image in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
                         shutil.copyfile(os.path.join(output, "FV", image),
                                         os.path.join(config_dir, image))
+                    found, lines = check_image_versions(
+                        os.path.join(config_dir, "OVMF_CODE.fd"), args.build,
+                        prefix + "binary INFs", versions.read())
+                    checks += found
+                    equal = [line for line in lines if "equal to the bundle's image" in line]
+                    checks.append((len(equal) == 2,
+                                   f"{prefix}binary INFs: both modules' images equal to those "
+                                   f"of a bundle of our build, {len(equal)} found so (the PEI "
+                                   f"image after undoing its rebase)"))
                     usage = volume_usage(output)
                     with open(os.path.join(config_dir, "image.json"), "w") as out:
                         json.dump({"code": os.path.join(config_dir, "OVMF_CODE.fd"),
@@ -1050,6 +1094,10 @@ def main():
                 for name in ("OVMF_CODE.fd", "OVMF_VARS.fd"):
                     shutil.copyfile(os.path.join(output, "FV", name),
                                     os.path.join(source_dir, name))
+                source_checks += check_image_versions(
+                    os.path.join(source_dir, "OVMF_CODE.fd"), args.build, "source build",
+                    versions.define(open(os.path.join(args.source_root, source_inf(
+                        "TarnelPeiDriver"))).read(), "VERSION_STRING"))[0]
                 values = {pcd: value for pcd, value, _ in board_tokens()}
                 names = token_names(args.source_root)
                 with open(source_json, "w") as out:

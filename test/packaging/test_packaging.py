@@ -37,6 +37,7 @@ import pefile
 
 from tools import board_facts, fwformat
 from test_edk2_source import VersionChoice, WorkspaceConf  # noqa: F401 (run by main)
+from test_release import Bundle, Version  # noqa: F401 (run by main)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))
@@ -74,6 +75,10 @@ def header_guid(name):
 def packaging_setting(name):
     text = open(os.path.join(ROOT, "cmake", "Packaging.cmake")).read()
     return re.search(r"set\(" + name + r"\s+(\S+)\)", text).group(1)
+
+
+def module_version():
+    return open(os.path.join(ROOT, "VERSION")).read().strip()
 
 
 # Module, file type, DEPEX section type, INF module type, INF arch, file GUID
@@ -154,7 +159,7 @@ class PackagedModules(unittest.TestCase):
                 self.assertEqual(bodies[0x10], image, "PE32 section is the image byte for byte")
                 self.assertEqual(bodies[0x15], (module + "\0").encode("utf-16-le"))
                 self.assertEqual(bodies[0x14][2:],
-                                 (packaging_setting("TARNEL_MODULE_VERSION") + "\0").encode("utf-16-le"))
+                                 (module_version() + "\0").encode("utf-16-le"))
                 if file_type == 0x06:
                     # Runs in place: the image must start on its section
                     # alignment wherever the file's data alignment puts it.
@@ -173,7 +178,7 @@ class PackagedModules(unittest.TestCase):
                 self.assertEqual(defines["BASE_NAME"], module)
                 self.assertEqual(defines["FILE_GUID"], packaging_setting(guid_setting))
                 self.assertEqual(defines["MODULE_TYPE"], module_type)
-                self.assertEqual(defines["VERSION_STRING"], packaging_setting("TARNEL_MODULE_VERSION"))
+                self.assertEqual(defines["VERSION_STRING"], module_version())
                 binaries = text.split(f"[Binaries.{arch}]", 1)[1].split()
                 self.assertEqual(binaries, [f"PE32|{module}.efi|*", f"{depex_kind}|{module}.depex|*"])
                 for entry in binaries:
