@@ -135,6 +135,8 @@ FIRMWARE = {
         "boot_file": "BOOTX64.EFI",
         "app": "FirmwareTestX64.efi",
         "module": "TarnelDxeDriver.efi",
+        # A RELEASE build prints no load messages to name the modules in.
+        "release": True,
     },
 }
 
@@ -678,7 +680,7 @@ class Run:
                     self.problems.append("declared not applicable, yet not reported so: " + name)
         if self.flash and not reached:
             self.problems.append("the boot never reached the test application")
-        if self.edk2() and end is not None:
+        if self.edk2() and end is not None and not FIRMWARE[self.firmware].get("release"):
             self.checks += self.log_names()
         if self.problems and self.edk2() and os.path.exists(self.ovmf_log):
             with open(self.ovmf_log, "rb") as f:
