@@ -15,12 +15,11 @@ file at the address where the firmware loaded the image, and (with
 import os
 import re
 import struct
-import subprocess
 import sys
 
 import pefile
 
-from tools import fwformat
+from tools import firmware_map, fwformat
 
 
 class Pe:
@@ -237,14 +236,8 @@ def source_names(decorated):
     """{decorated name: the name as gdb names the function or object from
     DWARF}: qualified, `(anonymous namespace)::StrapIsHigh`, without
     parameter types."""
-    decorated = sorted(set(decorated))
-    if not decorated:
-        return {}
-    listing = subprocess.run(["llvm-undname"], input="".join(n + "\n" for n in decorated),
-                             capture_output=True, text=True, check=True).stdout
     names = {}
-    for block in listing.strip("\n").split("\n\n"):
-        name, demangled = block.split("\n")[:2]
+    for name, demangled in firmware_map.undecorated(decorated):
         demangled = demangled.replace("`anonymous namespace'", "(anonymous namespace)")
         found = _FUNCTION.search(demangled) or _OBJECT.search(demangled)
         if found:

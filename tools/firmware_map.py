@@ -38,19 +38,23 @@ _FUNCTION_NAME = re.compile(r"__(?:cdecl|stdcall|fastcall|thiscall|vectorcall) \
 _OBJECT_NAME = re.compile(r"([\w:]+)\)?(?:\[\d+\])*$")
 
 
+def undecorated(decorated):
+    """[(decorated name, its llvm-undname form)], each name once."""
+    decorated = sorted(set(decorated))
+    if not decorated:
+        return []
+    listing = subprocess.run(["llvm-undname"], input="".join(name + "\n" for name in decorated),
+                             capture_output=True, text=True, check=True).stdout
+    # Per name: the name as given, the demangled form, an empty line.
+    return [tuple(block.split("\n")[:2]) for block in listing.strip("\n").split("\n\n")]
+
+
 def plain_names(decorated):
     """{decorated name: readable name} by llvm-undname: the unqualified
     function or object name, or 'string "text"' for a string literal (its
     text ending in ... where the decoration keeps only its start)."""
-    decorated = sorted(set(decorated))
-    if not decorated:
-        return {}
-    listing = subprocess.run(["llvm-undname"], input="".join(name + "\n" for name in decorated),
-                             capture_output=True, text=True, check=True).stdout
     result = {}
-    # Per name: the name as given, the demangled form, an empty line.
-    for block in listing.strip("\n").split("\n\n"):
-        name, demangled = block.split("\n")[:2]
+    for name, demangled in undecorated(decorated):
         demangled = demangled.replace("`anonymous namespace'::", "")
         if demangled.startswith('"'):
             result[name] = "string " + demangled
