@@ -7,8 +7,8 @@ The bundle of version V (VERSION) is a directory tarnel-firmware-V/ and
 its archive tarnel-firmware-V.tar.gz, both in --output (default
 build/release/): each module's image (.efi), firmware file (.ffs),
 dependency expression (.depex), binary INF (.inf), map (.map) and symbol
-file (.debug, .debug.levels), the integration page (integration.md), the
-change log entry of V (CHANGES.md) and SHA256SUMS, which `sha256sum -c
+file (.debug, .debug.levels), the integration page (integration.md) and
+what the platform owes the modules (contract.md), the change log entry of V (CHANGES.md) and SHA256SUMS, which `sha256sum -c
 SHA256SUMS` accepts in the directory. The archive is the same bytes
 wherever and whenever it is written from the same tree: entries sorted,
 times 0, owner root, fixed modes, gzip without name or time (as gzip -n).
@@ -32,7 +32,8 @@ import tempfile
 from tools import ROOT, version as versions
 
 MODULE_FILES = (".efi", ".ffs", ".depex", ".inf", ".map", ".debug", ".debug.levels")
-INTEGRATION_PAGE = "docs/integration.md"
+# The pages an integrator needs with only the bundle in hand.
+PAGES = ("docs/integration.md", "docs/contract.md")
 CHANGES = "CHANGES.md"
 SUMS = "SHA256SUMS"
 PREFIX = "tarnel-firmware-"
@@ -99,7 +100,8 @@ def make(firmware, output, root=ROOT):
                     raise ReleaseError(f"{source}: missing; make firmware writes it (make release "
                                        f"runs it first)")
                 shutil.copyfile(source, os.path.join(staging, module + kind))
-        shutil.copyfile(os.path.join(root, INTEGRATION_PAGE), os.path.join(staging, "integration.md"))
+        for page in PAGES:
+            shutil.copyfile(os.path.join(root, page), os.path.join(staging, os.path.basename(page)))
         with open(os.path.join(staging, CHANGES), "w", encoding="utf-8", newline="\n") as out:
             out.write(entry)
         write_sums(staging)

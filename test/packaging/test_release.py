@@ -134,7 +134,7 @@ class Bundle(unittest.TestCase):
         version = versions.read()
         self.assertEqual(os.path.basename(self.directory), f"tarnel-firmware-{version}")
         expected = {module + kind for module in versions.MODULES for kind in release.MODULE_FILES}
-        expected |= {"integration.md", "CHANGES.md", "SHA256SUMS"}
+        expected |= {"integration.md", "contract.md", "CHANGES.md", "SHA256SUMS"}
         self.assertEqual(set(os.listdir(self.directory)), expected)
         for name in expected - {"SHA256SUMS", "CHANGES.md"}:
             source = os.path.join(ROOT, "docs", name) if name.endswith(".md") else \
