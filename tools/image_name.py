@@ -1,7 +1,7 @@
 """Points an image's PE debug directory at the name record the build
 compiled into it (cmake/ImageName.cpp.in, the object `mImageName`): a
 28-byte directory entry followed by a CodeView NB10 record naming
-<Module>.pdb. The linker knows nothing of the record, so after the link
+<Module>.debug. The linker knows nothing of the record, so after the link
 this sets the optional header's debug data directory to the entry and
 fills in the entry's two places of the record (RVA and file offset).
 EDK II's cores print the name from there when they load the image, and
@@ -25,7 +25,7 @@ DEBUG_DIRECTORY = 6
 
 def record_size(module):
     """Bytes of the entry and record naming `module`, its name's NUL included."""
-    return ENTRY_SIZE + NB10_SIZE + len(module) + len(".pdb") + 1
+    return ENTRY_SIZE + NB10_SIZE + len(module) + len(".debug") + 1
 
 
 def file_offset(header, rva):
@@ -61,8 +61,8 @@ def name_image(path, map_path):
     signature = bytes(data[at + ENTRY_SIZE:at + ENTRY_SIZE + 4])
     name = bytes(data[at + ENTRY_SIZE + NB10_SIZE:at + size])
     if (kind, length, signature, name) != (DEBUG_TYPE_CODEVIEW, size - ENTRY_SIZE, b"NB10",
-                                           module.encode() + b".pdb\0"):
-        raise SystemExit(f"{path}: {SYMBOL} is not the CodeView record naming {module}.pdb")
+                                           module.encode() + b".debug\0"):
+        raise SystemExit(f"{path}: {SYMBOL} is not the CodeView record naming {module}.debug")
     struct.pack_into("<II", data, at + 20, rva + ENTRY_SIZE, at + ENTRY_SIZE)
     struct.pack_into("<II", data, directory_offset(data), rva, ENTRY_SIZE)
     open(path, "wb").write(data)

@@ -394,8 +394,8 @@ class ImageHeaders(unittest.TestCase):
                 self.assertEqual(image.get_offset_from_rva(record), entry.struct.PointerToRawData)
                 self.assertEqual(holder, image.get_section_by_rva(record + entry.struct.SizeOfData - 1))
                 self.assertEqual(entry.entry.CvHeaderSignature, 0x3031424E, "NB10")
-                self.assertEqual(entry.entry.PdbFileName, (module + ".pdb\0").encode())
-                self.assertEqual(entry.struct.SizeOfData, 16 + len(module + ".pdb") + 1)
+                self.assertEqual(entry.entry.PdbFileName, (module + ".debug\0").encode())
+                self.assertEqual(entry.struct.SizeOfData, 16 + len(module + ".debug") + 1)
 
 
 def run_tool(tool, *arguments):
