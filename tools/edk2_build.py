@@ -870,9 +870,17 @@ def check_source_dxe_image(output, root):
         for offset, kind, header, size in ffs.section_offsets():
             if kind == fwformat.SECTION_PE32:
                 pe = fwformat.PeImage(ffs.raw[offset + header:offset + size], "TarnelDxeDriver")
+                # The DXE core protects only an image whose sections start on
+                # pages of their own; GCC5 would link it at 64 bytes.
+                starts = [f"{name} 0x{rva:X}" for name, _, rva, _, _ in pe.sections]
                 return [(pe.machine == 0x8664 and pe.wide and ffs.type == 0x07,
                          f"TarnelDxeDriver in DXEFV: a DRIVER file (type 0x{ffs.type:02X}) "
-                         f"holding a PE32+ x64 image (machine 0x{pe.machine:X})")]
+                         f"holding a PE32+ x64 image (machine 0x{pe.machine:X})"),
+                        (pe.section_alignment == 0x1000
+                         and all(rva % 0x1000 == 0 for _, _, rva, _, _ in pe.sections),
+                         f"TarnelDxeDriver in DXEFV: SectionAlignment "
+                         f"0x{pe.section_alignment:X}, each section on a page of its own "
+                         f"({', '.join(starts)})")]
     return [(False, f"DXEFV.Fv: no PE32 image of file {guid} (TarnelDxeDriver)")]
 
 

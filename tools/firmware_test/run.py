@@ -113,10 +113,6 @@ FIRMWARE = {
                 "no PCD_PPI wrap to take out: the modules read OVMF's own",
             "end of PEI: firmware's own PPI back in place #0":
                 "no PCD_PPI wrap to take out: the modules read OVMF's own",
-            "image protection: TarnelDxeDriver's pages checked in its entry, hook and notify "
-            "functions":
-                "EDK II's GCC5 build links the module with 64-byte section alignment, an image "
-                "the DXE core leaves unprotected",
             "configuration database reads of other tokens or slots":
                 "no stand-in database counts the reads; OVMF's DEBUG database stops the boot "
                 "at an ASSERT on a number out of its range or a read of the wrong size (the "
