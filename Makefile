@@ -221,9 +221,10 @@ test: deps-test
 release: firmware
 	$(TOOL) release
 
-# Two clean builds give byte-identical images.
-reproducible: deps-firmware
-	@tools/check-reproducible.sh
+# The tree's build and a clean build at another path give byte-identical
+# images, firmware files, maps, symbol files and release archives.
+reproducible: deps-firmware firmware
+	@tools/check-reproducible.sh $(BUILD)
 
 # Tracked sources as .clang-format wants them.
 FORMAT_SOURCES = $(shell git ls-files '*.cpp' '*.h')

@@ -1,26 +1,32 @@
 #!/bin/bash
-# Two clean builds of the firmware must give byte-identical images, firmware
-# files, maps, symbol files and release archives. They build from two copies
-# of the tree at two paths, each in its own build/ as make does, so neither a
-# source nor a build path may leak into what is delivered. A third build
-# without symbol files must give the same images: the symbol files change
-# nothing shipped. (That each symbol file holds its image's code is checked
-# when it is linked, tools/debug_link.py.)
+# The firmware must be byte-identical however and wherever it is built: the
+# tree's own build (make firmware's, given as the build directory) and a
+# clean build from a copy of the tree at another path must give the same
+# images, firmware files, maps, symbol files and release archives, so
+# neither a source nor a build path may leak into what is delivered, and
+# nothing an incremental build left behind either. A third build without
+# symbol files must give the same images: the symbol files change nothing
+# shipped. (That each symbol file holds its image's code is checked when it
+# is linked, tools/debug_link.py.)
+#   tools/check-reproducible.sh BUILD    (BUILD: the tree's build directory)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+own=$(cd "${1:?the tree's build directory, make firmware's}" && pwd)
+if [ ! -d "$own/firmware" ]; then
+  echo "check-reproducible: $own/firmware is missing; make firmware builds it" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-first=$work/one/tarnel
+# The copy's path differs from the tree's in length and depth.
 second=$work/other/path/tarnel
-for copy in "$first" "$second"; do
-  mkdir -p "$copy"
-  tar --exclude=./build --exclude=./.git --exclude=./compile_commands.json -cf - . |
-    tar -xf - -C "$copy"
-done
+mkdir -p "$second"
+tar --exclude=./build --exclude=./.git --exclude=./compile_commands.json -cf - . |
+  tar -xf - -C "$second"
 
 # Only the modules and their packaged files: the firmware-test programs are
-# not shipped, and building them three times would double the check's time.
+# not shipped, and building them twice more would double the check's time.
 edk2=$(tools/run edk2_source)
 build() {  # source tree, build directory, firmware directory, symbol files ON or OFF
   for arch in ia32 x64; do
@@ -35,12 +41,11 @@ build() {  # source tree, build directory, firmware directory, symbol files ON o
     cmake --build "$2/fw-$arch" --target "${targets[@]}" >/dev/null
   done
 }
-build "$first" "$first/build" "$first/build/firmware" ON
 build "$second" "$second/build" "$second/build/firmware" ON
 build "$PWD" "$work/plain" "$work/plain/firmware" OFF
 
 images=0
-for image in "$first"/build/firmware/*.efi; do
+for image in "$own"/firmware/*.efi; do
   name=$(basename "$image" .efi)
   cmp "$image" "$second/build/firmware/$name.efi"
   cmp "$image" "$work/plain/firmware/$name.efi"
@@ -49,7 +54,7 @@ done
 # The packaged forms of each image (dependency expression, FFS file, INF),
 # its map and its symbol file.
 packaged=0
-for file in "$first"/build/firmware/*.{depex,ffs,inf,map,debug,levels}; do
+for file in "$own"/firmware/*.{depex,ffs,inf,map,debug,levels}; do
   [ -e "$file" ] || continue
   cmp "$file" "$second/build/firmware/$(basename "$file")"
   packaged=$((packaged + 1))
@@ -62,12 +67,11 @@ if ls "$work"/plain/firmware/*.debug >/dev/null 2>&1; then
   echo "check-reproducible: symbol files written although turned off" >&2
   exit 1
 fi
-# The release bundle of each copy, as make release writes it.
-for copy in "$first" "$second"; do
-  (cd "$copy" && tools/run release >/dev/null)
-done
-archive=$(cd "$first/build/release" && ls ./*.tar.gz)
-cmp "$first/build/release/$archive" "$second/build/release/$archive"
+# The release bundle of each, as make release writes it.
+tools/run release --firmware "$own/firmware" --output "$own/release" >/dev/null
+(cd "$second" && tools/run release >/dev/null)
+archive=$(cd "$second/build/release" && ls ./*.tar.gz)
+cmp "$own/release/$archive" "$second/build/release/$archive"
 echo "reproducible: $images image(s) and $packaged packaged, map and symbol file(s) byte-identical" \
-  "across two clean builds at two paths, and so is their release archive ${archive#./};" \
+  "between the tree's build and a clean build at another path, and so is their release archive ${archive#./};" \
   "the images the same when built without symbol files"

@@ -266,6 +266,12 @@ def with_frames(args, source, ir, output, expected):
     return False
 
 
+def link_time_optimised(args):
+    """True when the compile's last -flto or -fno-lto option is an -flto."""
+    chosen = [a for a in args if a == "-fno-lto" or a == "-flto" or a.startswith("-flto=")]
+    return bool(chosen) and chosen[-1] != "-fno-lto"
+
+
 def main(argv):
     frames = argv[1:2] == ["--frames"]
     # The source named as the image's compile names it (tools/relative_source.py).
@@ -278,6 +284,10 @@ def main(argv):
         command[command.index("-o") + 1] = path
         return command
 
+    # A link-time optimised compile gives bitcode: nothing to compare here,
+    # so not compiled as the image is first (it would be thrown away).
+    if link_time_optimised(args):
+        return link_time_variants(args, source, output, with_output)
     # What the image is made of.
     reference = output + ".image.obj"
     run(with_output(without_dependency_file(args), reference))

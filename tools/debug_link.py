@@ -10,9 +10,10 @@ the fallback variants <object>.lasting, .arguments and .lines. This link:
 
   1. links every object with -g as is; if the code is the image's, done;
   2. otherwise starts from every object at `lines` (no variable locations),
-     which must give the image's code, and raises one object after the other
-     to the most it can keep (all, lasting, arguments) with the code still the
-     image's.
+     which must give the image's code, and raises the objects to the most
+     each can keep (all, lasting, arguments) with the code still the
+     image's: a group of objects at once while that keeps the code, halving
+     the group where it does not (raise_levels).
 
 The level each object ended at is written beside the symbol file
 (<symbol file>.levels). Objects without variants (plain object code) are
@@ -40,6 +41,26 @@ def frame_check(image, output):
     return 0
 
 
+def raise_levels(group, levels, link):
+    """Raises the objects of group, all at `lines`, as high as the image's
+    code allows: the whole group to `all` in one link if it keeps the code,
+    else each half on its own, down to single objects, which try `lasting`
+    and `arguments` too. Most objects keep every location, so a few links
+    settle what raising one object after the other took a link each for."""
+    if link(dict(levels, **{o: "all" for o in group})):
+        levels.update({o: "all" for o in group})
+        return
+    if len(group) > 1:
+        half = len(group) // 2
+        raise_levels(group[:half], levels, link)
+        raise_levels(group[half:], levels, link)
+        return
+    for level in LEVELS[1:-1]:
+        if link(dict(levels, **{group[0]: level})):
+            levels[group[0]] = level
+            return
+
+
 def main(argv):
     image, command = argv[1], argv[2:]
     output = next(a[len("/out:"):] for a in command if a.lower().startswith("/out:"))
@@ -62,11 +83,11 @@ def main(argv):
         if not link(levels):
             os.remove(output)
             sys.exit(f"{output}: not even without variable locations is the code that of {image}")
-        for o in objects:
-            for level in LEVELS[:-1]:
-                if link(dict(levels, **{o: level})):
-                    levels[o] = level
-                    break
+        # Every object at `all` was the first link: start with the halves.
+        half = max(len(objects) // 2, 1)
+        for group in (objects[:half], objects[half:]):
+            if group:
+                raise_levels(group, levels, link)
         # The last trial may have been one that failed: link the choice.
         if not link(levels):
             sys.exit(f"{output}: the levels found do not give the code of {image}")
