@@ -10,11 +10,12 @@
                                         Debian's x64 OVMF (DXE images)
 """
 import argparse
+import hashlib
 import os
 import re
 import sys
 
-from tools import firmware_map, flash_image, fwformat
+from tools import ROOT, firmware_map, flash_image, fwformat
 
 BUDGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
                        "image-budgets.txt")
@@ -111,13 +112,35 @@ def largest(images, count):
 OVMF_X64 = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 
 
+# Recompressing OVMF's section takes seconds, and the documents check asks
+# for the figure on every run: each size is kept here under a digest of
+# everything it depends on, the firmware's and the files' bytes and the
+# tool's own code (make clean drops it, with the rest of build/).
+SIZE_CACHE = os.path.join(ROOT, "build", "cache", "compressed-size")
+
+
 def compressed_size(firmware, dxe_files):
     """Bytes of the firmware's compressed section with the files added, as
     tools/flash_image.py compresses it (LZMA with the section's own
     settings; with no file added, the section as it compresses it alone)."""
+    digest = hashlib.sha256()
+    for part in [firmware] + [open(path, "rb").read() for path in dxe_files] + \
+            [open(module.__file__, "rb").read() for module in (flash_image, fwformat)]:
+        digest.update(len(part).to_bytes(8, "little") + part)
+    kept = os.path.join(SIZE_CACHE, digest.hexdigest())
+    try:
+        with open(kept) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        pass
     _, lines = flash_image.rebuild(firmware, [], dxe_files)
     found = re.search(r"compressed section: 0x[0-9A-F]+ -> 0x([0-9A-F]+) bytes", lines[-1])
-    return int(found.group(1), 16)
+    size = int(found.group(1), 16)
+    os.makedirs(SIZE_CACHE, exist_ok=True)
+    with open(kept + ".new", "w") as f:
+        f.write("%d\n" % size)
+    os.replace(kept + ".new", kept)
+    return size
 
 
 def footprint(image, firmware=None):

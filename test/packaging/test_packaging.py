@@ -964,6 +964,51 @@ class BadInput(unittest.TestCase):
                 self.assertFalse(os.path.exists(output))
 
 
+class CompressedSizeCache(unittest.TestCase):
+    """image_budget keeps each compressed size under a digest of what it
+    depends on: asked again it measures nothing, and a changed byte of the
+    firmware, of an added file or of the tool is measured afresh. (The
+    figure itself is checked against the page by the documents check.)"""
+
+    def setUp(self):
+        from tools import flash_image, image_budget
+        self.budget, self.tool = image_budget, flash_image
+        self.work = tempfile.mkdtemp(prefix="compressed-size-cache.")
+        self.saved = (image_budget.SIZE_CACHE, flash_image.rebuild, fwformat.__file__)
+        image_budget.SIZE_CACHE = os.path.join(self.work, "cache")
+        self.measured = []
+
+        # The recompression stands in: each measurement gives a new size.
+        def rebuild(firmware, pei, dxe):
+            self.measured.append((firmware, tuple(dxe)))
+            return None, [f"compressed section: 0x10 -> 0x{100 + len(self.measured):X} bytes"]
+        flash_image.rebuild = rebuild
+        self.ffs = os.path.join(self.work, "Driver.ffs")
+        open(self.ffs, "wb").write(b"one")
+
+    def tearDown(self):
+        self.budget.SIZE_CACHE, self.tool.rebuild, fwformat.__file__ = self.saved
+        shutil.rmtree(self.work)
+
+    def test_kept_until_an_input_changes(self):
+        size = self.budget.compressed_size
+        first = size(b"firmware", [self.ffs])
+        self.assertEqual((first, size(b"firmware", [self.ffs])), (101, 101))
+        self.assertEqual(size(b"firmware", []), 102, "no file added: another measurement")
+        self.assertEqual(size(b"firmware!", [self.ffs]), 103, "other firmware bytes")
+        open(self.ffs, "wb").write(b"two")
+        self.assertEqual(size(b"firmware", [self.ffs]), 104, "the added file changed")
+        tool_copy = os.path.join(self.work, "fwformat.py")
+        open(tool_copy, "wb").write(open(self.saved[2], "rb").read() + b"\n")
+        fwformat.__file__ = tool_copy
+        self.assertEqual(size(b"firmware", [self.ffs]), 105, "the tool's code changed")
+        self.assertEqual(len(self.measured), 5)
+        # A damaged entry is measured again, not believed.
+        for name in os.listdir(self.budget.SIZE_CACHE):
+            open(os.path.join(self.budget.SIZE_CACHE, name), "w").write("garbage")
+        self.assertEqual(size(b"firmware", [self.ffs]), 106)
+
+
 def run_classes(names):
     loader = unittest.defaultTestLoader
     suite = unittest.TestSuite(loader.loadTestsFromName(name, sys.modules[__name__]) for name in names)
