@@ -5,6 +5,7 @@ thing clang-tidy's result depends on, so that it now finds something, and
 checks that a.cpp is analysed again and b.cpp (unchanged) comes from the
 cache; a finding or a failure is never cached.
 Prints one line per case and ends with 'N passed, N failed'."""
+import concurrent.futures
 import json
 import os
 import shutil
@@ -60,8 +61,10 @@ class TidyCache(unittest.TestCase):
         write(self.path("db/compile_commands.json"), json.dumps(list(entries.values())))
         cache = static_analysis.TidyCache(self.path("cache"))
         keys = cache.keys(entries, self.path("db"), 2)
-        return {os.path.basename(source): static_analysis.clang_tidy(
-            self.path("db"), source, keys[source], cache) for source in entries}
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            results = pool.map(lambda source: static_analysis.clang_tidy(
+                self.path("db"), source, keys[source], cache), entries)
+            return dict(zip(self.options, results))
 
     def check(self, change, a_finds, a_cached, b_cached):
         first = self.analyse()
