@@ -10,7 +10,7 @@ Prints every finding, one line per tool and tree, and a final
   tools/run static_analysis <build-dir> <jobs> <tree>...
 
 clang-tidy's clean results are cached, as ccache caches compiles, in
-<build-dir>/analysis/<tree>/tidy-cache/ (see tidy_key); a source with a
+<build-dir>/analysis/<tree>/tidy-cache/ (see TidyCache.key); a source with a
 finding or a failure is analysed again every time. Remove the directory to
 start over.
 """
@@ -107,7 +107,7 @@ def files_read(directory, jobs):
         names = re.findall(r"(?:\\.|[^\s\\])+", rule.split(":", 1)[1]) if ":" in rule else []
         paths = [re.sub(r"\\(.)", r"\1", name) for name in names]
         if paths:
-            files[os.path.abspath(paths[0])] = paths
+            files[os.path.abspath(paths[0])] = paths  # absolute, as the database's
     return files
 
 
@@ -171,6 +171,7 @@ class TidyCache:
         part("tidy arguments", json.dumps(TIDY_ARGUMENTS))
         part("compiler", identity(arguments(entry)[0]))
         part("command", json.dumps([entry["directory"], entry["file"], arguments(entry)]))
+        paths = [os.path.join(entry["directory"], path) for path in paths]
         configs = sorted({config for path in paths for config in
                           self.config_files(os.path.dirname(os.path.abspath(path)))})
         for path in paths + configs:
