@@ -202,9 +202,14 @@ compile-commands:
 # clang-tidy (with the clang static analyzer) and cppcheck over the module
 # sources as the firmware trees and both host trees compile them; any finding
 # fails. Configured in .clang-tidy and tools/cppcheck-suppressions.txt.
+# clang-tidy's clean results are cached under build/analysis/<tree>/tidy-cache;
+# first the cache's own tests: each change clang-tidy's result depends on
+# is analysed again, and a finding is never cached.
 ANALYSIS_TREES := fw-ia32 fw-x64 host32 host64
 static-analysis: deps-test $(foreach Tree,$(ANALYSIS_TREES),$(BUILD)/$(Tree)/build.ninja)
 	@mkdir -p $(RESULTS)
+	@set -o pipefail; PYTHONPATH=$(CURDIR) $(PYTHON) test/analysis/test_tidy_cache.py 2>&1 \
+	  | tee $(RESULTS)/tidy-tool.log
 	@set -o pipefail; $(TOOL) static_analysis $(BUILD) $(JOBS) $(ANALYSIS_TREES) \
 	  | tee $(RESULTS)/analysis.log
 

@@ -1,8 +1,9 @@
 """Sums up the suites of one `make test`: the CTest trees (JUnit files), the
-static analysis (one result per analyser and tree), the fuzzing smoke run
-(one result per target), the packaging checks, the EDK II build, the firmware checks under
-QEMU, the gdb checks against the firmware-test machines and the checks of
-the documents' figures.
+static analysis (the tests of its clang-tidy cache, then one result per
+analyser and tree), the fuzzing smoke run (one result per target), the
+packaging checks, the EDK II build, the firmware checks under QEMU, the gdb
+checks against the firmware-test machines and the checks of the documents'
+figures.
 Ends with one 'N passed, N failed' line; exits non-zero if anything failed or
 a suite left no result."""
 import os
@@ -39,6 +40,7 @@ SUITES = [
     ("host64", "host64.xml", junit_counts, "tests"),
     ("asan32", "asan32.xml", junit_counts, "tests"),
     ("asan64", "asan64.xml", junit_counts, "tests"),
+    ("tidy-tool", "tidy-tool.log", firmware_counts, "analysis cache tests"),
     ("analysis", "analysis.log", firmware_counts, "analyser runs"),
     ("fuzz", "fuzz.log", fuzz_counts, "fuzz targets"),
     ("packaging", "packaging.log", firmware_counts, "packaging tests"),
