@@ -15,6 +15,9 @@
 - Bad input to the tools gets a clear error and no output file.
 - The EDK II build's choice of edk2 source for the installed ovmf, and its
   workspace's Conf files (test_edk2_source.py, run here too).
+- The firmware-test runner's reuse of flash images and of the machines'
+  load addresses: only for the same inputs, byte for byte
+  (test_runner_cache.py, run here too).
 
 Ends with 'N passed, N failed'."""
 import concurrent.futures
@@ -38,6 +41,7 @@ import pefile
 from tools import board_facts, fwformat
 from test_edk2_source import VersionChoice, WorkspaceConf  # noqa: F401 (run by main)
 from test_release import Bundle, Version  # noqa: F401 (run by main)
+from test_runner_cache import BootRecords, FlashImageCache, ToolSources  # noqa: F401 (run by main)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIRMWARE = os.environ.get("TARNEL_FIRMWARE_DIR", os.path.join(ROOT, "build", "firmware"))

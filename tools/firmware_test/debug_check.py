@@ -359,6 +359,17 @@ def value_results(where, output, values, tag=""):
     return results
 
 
+def learned(case, machine):
+    """The machine's load addresses, and where they came from noted in the
+    case for the report. Taken from the firmware tests' record of the same
+    boot or learned by a boot, they are checked all the same: the placement
+    results fail when gdb's place of the hook or the machine's bytes there
+    are not the image's at that address."""
+    images = machine.learn_load_addresses()
+    case["addresses_from"] = machine.addresses_from
+    return images
+
+
 def run_case(case, build, port, timeout):
     """[(passed, text)] for one case."""
     if case.get("hooks"):
@@ -367,7 +378,7 @@ def run_case(case, build, port, timeout):
         return run_pei_case(case, build, port, timeout)
     name, hook, source = case["machine"], case["hook"], case["source"]
     machine = debug_machine.Machine(name, build, port, case.get("phase"))
-    images = machine.learn_load_addresses()
+    images = learned(case, machine)
     image_path, base, rva = image_facts(machine, images, hook)
     steps = ["echo @@address@@\\n", "info address " + hook,
              "break " + hook, "continue", "echo @@bt@@\\n", "bt", "check-frames",
@@ -404,7 +415,7 @@ def run_hooks_case(case, build, port, timeout):
     (each call's for those in every_call, which must stop once per call)."""
     name = case["machine"]
     machine = debug_machine.Machine(name, build, port, case["phase"], session="hooks")
-    images = machine.learn_load_addresses()
+    images = learned(case, machine)
     every = dict(case.get("every_call", ()))
     output = run_gdb(machine, images, ["hook-stops 40 " + " ".join(
         ("+" if hook in every else "") + hook for hook in case["hooks"])], timeout,
@@ -434,7 +445,7 @@ def run_pei_case(case, build, port, timeout):
     name, hook, source = case["machine"], case["hook"], case["source"]
     entry = "TarnelPeiDriverEntry"
     machine = debug_machine.Machine(name, build, port, "pei")
-    images = machine.learn_load_addresses()
+    images = learned(case, machine)
     module = "TarnelPeiDriver.efi"
     image_path, base, rva = image_facts(machine, images, hook, module)
     handle = file_handle(build, module, base)
@@ -548,6 +559,12 @@ def main():
     # The machines side by side, each with its own gdb stub port.
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
         outcomes = list(pool.map(one, cases))
+    # Not checks: where each case's load addresses came from.
+    for case in cases:
+        if case.get("addresses_from"):
+            print("NOTE %s%s: load addresses from %s" % (
+                case["machine"], ", %s phase" % case["phase"].upper() if case.get("phase") else "",
+                case["addresses_from"]))
     sections = [("symbol files", symbol_file_results(args.build))]
     sections += [("gdb on %s%s, %s" % (c["machine"], ", %s phase" % c["phase"].upper()
                                         if c.get("phase") else "",

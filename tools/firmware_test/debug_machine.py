@@ -5,11 +5,14 @@ every image at the address where the firmware loads it.
 The machine is the runner's (tools/firmware_test/run.py): the same
 firmware or flash image, disk, simulated PCH and scenario; side-loaded
 machines and those whose PEI or DXE core starts the modules from flash alike.
-The load addresses come from the machine itself: it first runs once to its
-end, and the test programs report where each image was loaded (FWTEST IMAGE
-lines on the debug console); the firmware places them alike on every boot of
-the same machine. The second boot stops before the first instruction and waits for
-gdb.
+The load addresses come from the machine itself: the test programs report
+where each image was loaded (FWTEST IMAGE lines on the debug console), and
+the firmware places them alike on every boot of the same machine. The
+firmware tests' run of the machine records them with a digest of the boot's
+inputs (images.json in its run's directory); when this boot's digest is the
+same they are taken from there, else the machine first runs once to its
+end to report them. The session's boot stops before the first instruction
+and waits for gdb.
 
 The IA32 machine runs under qemu-system-i386: the x86-64 QEMU's gdb stub
 describes a 32-bit guest with 64-bit registers, which gdb cannot unwind as
@@ -135,37 +138,71 @@ class Machine:
                 self.code, self.module_file = runner.write_flash(build, self.dir, self.flash)
             except (OSError, RuntimeError) as error:
                 raise SystemExit("flash image %s: %s" % (self.flash, error))
-            runner.make_disk(self.disk, (self.app, self.firmware["boot_file"]))
+            self.disk_digest = runner.make_disk(self.disk, (self.app, self.firmware["boot_file"]))
         else:
             self.code, self.module_file = self.firmware["code"], bytes(16)
-            runner.make_disk(self.disk, (self.app, self.firmware["boot_file"]), self.module)
+            self.disk_digest = runner.make_disk(self.disk, (self.app, self.firmware["boot_file"]),
+                                                self.module)
         self.run = None
+        # Where learn_load_addresses found the addresses, for the reader.
+        self.addresses_from = None
 
-    def _start(self, timeout, extra=()):
+    def _prepare(self, extra=()):
         label = self.name + (" " + self.phase if self.phase else "") + \
             (" " + self.session if self.session else "")
         self.run = runner.Run(label, self.firmware_key, self.flags, self.flash, self.work)
-        self.run.start(self.disk, self.code, self.module_file, timeout,
-                       qemu=DEBUG[self.arch]["qemu"], extra=extra)
+        self.run.prepare(self.disk, self.code, self.module_file, qemu=DEBUG[self.arch]["qemu"],
+                         extra=extra, disk_digest=self.disk_digest)
+
+    def _start(self, timeout, extra=()):
+        self._prepare(extra)
+        self.run.launch(timeout)
+
+    def recorded_load_addresses(self):
+        """The load addresses the firmware tests' boot of this machine
+        recorded (run.py, images.json in its run's directory), when that
+        boot's digest is this boot's: the same QEMU and command line, flash
+        image or firmware, variable store, disk files and scenario. None
+        when there is no such record. Should a record ever be wrong, the
+        gdb check still fails: it checks that gdb places the hook at load
+        address + RVA and that the machine's memory holds the image's
+        relocated bytes there."""
+        self._prepare()
+        images = runner.recorded_images(os.path.join(self.build, "firmware-test", "runs"),
+                                        self.name, self.run.boot_digest)
+        if images:
+            self.addresses_from = "the firmware tests' boot of the same machine (%s)" % \
+                os.path.relpath(runner.run_directory(
+                    os.path.join(self.build, "firmware-test", "runs"), self.name), ROOT)
+        return images
 
     def learn_load_addresses(self, timeout=120):
-        """Boots the machine to its end once: {image file: (base, size)}. In
-        the PEI phase of a one-image machine the PEI modules run in place
-        where the flash image tool put them: no boot needed."""
+        """{image file: (base, size)}: the firmware tests' record of the
+        same boot (recorded_load_addresses), else from a boot of the
+        machine to its end. In the PEI phase of a one-image machine the PEI
+        modules run in place where the flash image tool put them: no boot
+        needed."""
         if self.phase == "pei" and runner.FLASH_IMAGES[self.flash][1].get("edk2"):
             # EDK II's GenFv placed the PEI modules, no report of ours: the
             # EDK II build notes where it put TarnelPeiDriver's image.
             path = os.path.join(self.build, runner.FLASH_IMAGES[self.flash][1]["edk2"])
             with open(path) as f:
                 address = json.load(f)["pei_image_address"]
+            self.addresses_from = "the EDK II build's " + os.path.relpath(path, ROOT)
             return {"TarnelPeiDriver.efi": (address, None)}
         if self.phase == "pei":
             placed = runner.placed_images(self.code)
             if not placed:
                 raise SystemExit("%s: the flash image tool placed no PE32 image to run in place "
                                  "(%s)" % (self.name, runner.report_path(self.code)))
+            self.addresses_from = "the flash image tool's report (%s)" % \
+                os.path.relpath(runner.report_path(self.code), ROOT)
             return {image: (address, None) for image, address in placed.items()}
-        self._start(timeout)
+        images = self.recorded_load_addresses()
+        if images:
+            return images
+        self.addresses_from = "a first boot of the machine"
+        self.run.launch(timeout)
         while not self.run.poll():
             time.sleep(0.2)
         self.run.collect(timeout, [])
@@ -245,6 +282,8 @@ def main():
     elif machine.phase == "pei":
         print("%s, PEI phase: the PEI modules run in place where the flash image tool put them "
               "(%s):" % (machine.name, os.path.relpath(runner.report_path(machine.code))))
+    elif machine.recorded_load_addresses():
+        print("%s: the load addresses from %s:" % (machine.name, machine.addresses_from))
     else:
         print("%s: first boot, to learn where the firmware loads the images ..." % machine.name)
     images = machine.learn_load_addresses()

@@ -23,7 +23,12 @@ the machine is stopped), and on a timeout. A check the application reports as no
 must be one that the machine's firmware declares, with its reason, in
 FIRMWARE; each declared one must be reported so."""
 import argparse
+import ast
 import concurrent.futures
+import fcntl
+import functools
+import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -32,6 +37,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 from tools import ROOT, board_facts, firmware_map
@@ -344,10 +350,12 @@ def write_flash(build, work, key):
         return edk2_flash(build, contents)
     output = os.path.join(work, key + ".fd")
     command = [sys.executable, "-m", "tools.flash_image",
-               "--input", FIRMWARE[arch]["code"], "--output", output]
+               "--input", FIRMWARE[arch]["code"], "--output", OUTPUT]
+    inputs = [FIRMWARE[arch]["code"]]
     names = {}
     for phase in ("pei", "dxe"):
         paths = [os.path.join(build, f) for f in contents.get(phase, [])]
+        inputs += paths
         # The test module goes in first, so the core reaches it first.
         for path in reversed(paths):
             command += ["--" + phase, path]
@@ -357,20 +365,153 @@ def write_flash(build, work, key):
         if paths:
             with open(paths[0], "rb") as f:
                 names[phase] = (os.path.basename(paths[0]), f.read(16))
-    result = subprocess.run(command, capture_output=True, text=True, cwd=ROOT)
-    if result.returncode != 0:
-        raise RuntimeError("tools.flash_image: " + (result.stderr or result.stdout).strip())
     # Where each file landed, as the tool printed it (a debug session places
-    # the symbols of the modules run in place there).
-    with open(report_path(output), "w") as f:
-        f.write(result.stdout)
+    # the symbols of the modules run in place there), beside the image.
+    report = cached_flash_image(build, command, inputs, output)
     address = 0
     if "pei" in names:
-        placed = re.search(re.escape(names["pei"][0]) + r":.* PE32 image at 0x([0-9A-F]+)",
-                           result.stdout)
+        placed = re.search(re.escape(names["pei"][0]) + r":.* PE32 image at 0x([0-9A-F]+)", report)
         address = int(placed.group(1), 16) if placed else 0
     return output, mailbox_names(address, names.get("pei", ("", bytes(16)))[1],
                                  names.get("dxe", ("", bytes(16)))[1])
+
+
+# The flash image tool's --output in a command line, filled in when it runs.
+OUTPUT = "<output>"
+# Written images kept besides the ones in use (4 MiB each): a few builds' worth.
+FLASH_CACHE_KEEP = 16
+
+
+def tool_sources(module="tools.flash_image"):
+    """The files a tool of tools/ runs: its own, the package's and those of
+    every module of tools/ it imports, and of the modules they import, and
+    pefile's (outside the tree: it reads the PE images)."""
+    def path_of(name):
+        base = os.path.join(ROOT, *name.split("."))
+        for path in (base + ".py", os.path.join(base, "__init__.py")):
+            if os.path.exists(path):
+                return path
+        return None
+
+    sources, todo = set(), [module, "tools"]
+    while todo:
+        name = todo.pop()
+        path = path_of(name)
+        if path is None or path in sources:
+            continue
+        sources.add(path)
+        # Each package above a module runs first.
+        todo += [name.rpartition(".")[0]] if "." in name else []
+        for node in ast.walk(ast.parse(open(path).read(), path)):
+            if isinstance(node, ast.Import):
+                todo += [alias.name for alias in node.names if alias.name.startswith("tools.")]
+            elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module and (
+                    node.module == "tools" or node.module.startswith("tools.")):
+                # from tools import fwformat: a module, or a name of the package.
+                todo += [node.module] + [node.module + "." + alias.name for alias in node.names]
+    pefile = importlib.util.find_spec("pefile")
+    return sorted(sources) + ([pefile.origin] if pefile and pefile.origin else [])
+
+
+def file_digest(path, digest=None):
+    digest = digest or hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest
+
+
+def flash_digest(command, inputs):
+    """What a flash image is a function of: the tool's command line (output
+    left out), the interpreter, the bytes of every input file and of the
+    tool's own sources."""
+    digest = hashlib.sha256(json.dumps([sys.version] + command).encode())
+    for path in list(inputs) + tool_sources():
+        digest.update(("\0%s\0%d\0" % (path, os.path.getsize(path))).encode())
+        file_digest(path, digest)
+    return digest.hexdigest()
+
+
+def locked(path):
+    """An open lock file, held exclusively; the file at path when the lock
+    came (one being removed is left for the new one)."""
+    while True:
+        lock = open(path, "a")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            if os.stat(path).st_ino == os.fstat(lock.fileno()).st_ino:
+                return lock
+        except FileNotFoundError:
+            pass
+        lock.close()
+
+
+def cached_flash_image(build, command, inputs, output):
+    """Runs the flash image tool's command (OUTPUT in it) for output, or,
+    when a run with the same command on the same bytes of every input and
+    of the tool wrote an image before, copies that one: recompressing
+    OVMF's volume (LZMA) takes seconds, and the firmware tests and the gdb
+    check ask for the same images again and again. The images are kept
+    under build/firmware-test/flash-cache/<digest>/, with the tool's report;
+    output gets a copy of its own, and the report beside it. The report."""
+    cache = os.path.join(build, "firmware-test", "flash-cache")
+    os.makedirs(cache, exist_ok=True)
+    digest = flash_digest(command, inputs)
+    entry = os.path.join(cache, digest)
+    # One writer per image; the machines of a gdb check ask side by side.
+    with locked(entry + ".lock"):
+        if not os.path.exists(os.path.join(entry, "report.txt")):
+            if os.path.exists(entry):
+                shutil.rmtree(entry)
+            temporary = tempfile.mkdtemp(prefix=digest + ".", dir=cache)
+            try:
+                result = subprocess.run(
+                    [os.path.join(temporary, "image.fd") if word == OUTPUT else word
+                     for word in command], capture_output=True, text=True, cwd=ROOT)
+                if result.returncode != 0:
+                    raise RuntimeError("tools.flash_image: " +
+                                       (result.stderr or result.stdout).strip())
+                with open(os.path.join(temporary, "report.txt"), "w") as f:
+                    f.write(result.stdout)
+                os.rename(temporary, entry)
+            finally:
+                if os.path.exists(temporary):
+                    shutil.rmtree(temporary)
+        os.utime(entry)
+        os.makedirs(os.path.dirname(output), exist_ok=True)
+        shutil.copyfile(os.path.join(entry, "image.fd"), output + ".tmp")
+        os.replace(output + ".tmp", output)
+        shutil.copyfile(os.path.join(entry, "report.txt"), report_path(output))
+        with open(report_path(output)) as f:
+            report = f.read()
+    prune_flash_cache(cache)
+    return report
+
+
+def prune_flash_cache(cache):
+    """Removes all but the FLASH_CACHE_KEEP images used last (one in use
+    stays: its lock is held)."""
+    entries = sorted((os.path.getmtime(os.path.join(cache, name)), name)
+                     for name in os.listdir(cache)
+                     if os.path.isdir(os.path.join(cache, name)) and "." not in name)
+    for _, name in entries[:-FLASH_CACHE_KEEP]:
+        path = os.path.join(cache, name)
+        with open(path + ".lock", "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                continue
+            if os.stat(path + ".lock").st_ino != os.fstat(lock.fileno()).st_ino:
+                continue
+            if os.path.exists(path):
+                shutil.rmtree(path)
+            os.remove(path + ".lock")
+    # Left by a tool run that was stopped.
+    for name in os.listdir(cache):
+        path = os.path.join(cache, name)
+        if (os.path.isdir(path) and "." in name
+                and time.time() - os.path.getmtime(path) > 3600):
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def edk2_flash(build, contents):
@@ -413,16 +554,41 @@ def variable_store(firmware, flash, code):
 
 def make_disk(path, boot_app, module=None):
     """A FAT image with the application as the removable-media boot file and
-    the module image, if any, in the root directory."""
+    the module image, if any, in the root directory. Returns a digest of
+    what the disk holds: its layout (the commands that wrote it and the
+    tools' version) and the name and bytes of each file; the image's own
+    bytes differ from one writing to the next (its serial number, the
+    times of its directories)."""
     if os.path.exists(path):
         os.remove(path)
+    size = 8 << 20
     with open(path, "wb") as f:
-        f.truncate(8 << 20)
-    subprocess.run(["mformat", "-i", path, "-t", "16", "-h", "16", "-s", "64", "::"], check=True)
-    subprocess.run(["mmd", "-i", path, "::/EFI", "::/EFI/BOOT"], check=True)
-    subprocess.run(["mcopy", "-i", path, boot_app[0], "::/EFI/BOOT/" + boot_app[1]], check=True)
+        f.truncate(size)
+    commands = [["mformat", "-i", path, "-t", "16", "-h", "16", "-s", "64", "::"],
+                ["mmd", "-i", path, "::/EFI", "::/EFI/BOOT"],
+                ["mcopy", "-i", path, boot_app[0], "::/EFI/BOOT/" + boot_app[1]]]
     if module:
-        subprocess.run(["mcopy", "-i", path, module, "::/" + os.path.basename(module)], check=True)
+        commands.append(["mcopy", "-i", path, module, "::/" + os.path.basename(module)])
+    digest = hashlib.sha256(json.dumps(
+        [size, program_identity("mformat")] +
+        [[word for word in command if word not in (path, boot_app[0], module)]
+         for command in commands]).encode())
+    for command in commands:
+        subprocess.run(command, check=True)
+    for source in [boot_app[0]] + ([module] if module else []):
+        file_digest(source, digest)
+    return digest.hexdigest()
+
+
+@functools.lru_cache(maxsize=None)
+def program_identity(program):
+    """A program as a digest: the file the name finds, its bytes and what its
+    --version says (a wrapper script's exec target is its package's)."""
+    path = shutil.which(program)
+    if path is None:
+        return program
+    version = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
+    return "%s %s %s" % (os.path.realpath(path), file_digest(path).hexdigest(), version.strip())
 
 
 def name_fault(address, images, map_dirs):
@@ -455,10 +621,27 @@ def command_lines(command):
     return "\n".join(lines) + "\n"
 
 
+def run_directory(work, name):
+    return os.path.join(work, name.replace(" ", "-"))
+
+
+def recorded_images(work, name, digest):
+    """The load addresses a run of the machine recorded (Run.record_images),
+    if its boot's digest is this one; else None."""
+    try:
+        with open(os.path.join(run_directory(work, name), "images.json")) as f:
+            record = json.load(f)
+    except (OSError, ValueError):
+        return None
+    if digest is None or record.get("digest") != digest:
+        return None
+    return {image: tuple(place) for image, place in record["images"].items()}
+
+
 class Run:
     def __init__(self, name, firmware, flags, flash, work):
         self.name, self.firmware, self.flags, self.flash = name, firmware, flags, flash
-        self.dir = os.path.join(work, name.replace(" ", "-"))
+        self.dir = run_directory(work, name)
         self.serial = os.path.join(self.dir, "serial.log")
         self.debugcon = os.path.join(self.dir, "debugcon.log")
         self.cpu_log = os.path.join(self.dir, "cpu-exceptions.log")
@@ -472,18 +655,29 @@ class Run:
         self.skipped = []   # (check, reason): not applicable on this firmware
         self.notes = []
         self.images = {}    # image file -> (base, size), as the application noted them
+        self.record = os.path.join(self.dir, "images.json")
+        self.command = self.boot_digest = None
 
-    def start(self, disk, code, names, timeout, qemu=None, extra=()):
+    def start(self, disk, code, names, timeout, qemu=None, extra=(), disk_digest=None):
         """Boots the machine; a debug session names another QEMU binary and
         adds its options (tools/firmware_test/debug_machine.py)."""
+        self.prepare(disk, code, names, qemu, extra, disk_digest)
+        self.launch(timeout)
+
+    def prepare(self, disk, code, names, qemu=None, extra=(), disk_digest=None):
+        """Everything of a boot but QEMU's start: the machine's files and
+        command line, and the digest of what the boot is a function of
+        (disk_digest: make_disk's, None for no digest)."""
         os.makedirs(self.dir, exist_ok=True)
-        for path in (self.serial, self.debugcon, self.cpu_log, self.ovmf_log):
+        for path in (self.serial, self.debugcon, self.cpu_log, self.ovmf_log, self.record):
             if os.path.exists(path):
                 os.remove(path)
         firmware = FIRMWARE[self.firmware]
+        store = None
         if "vars" in firmware or firmware.get("built"):
             vars_copy = os.path.join(self.dir, "vars.fd")
-            shutil.copyfile(variable_store(firmware, self.flash, code), vars_copy)
+            store = variable_store(firmware, self.flash, code)
+            shutil.copyfile(store, vars_copy)
             boot = ["-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
                     "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy]
         else:
@@ -499,8 +693,8 @@ class Run:
             boot += ["-d", "int", "-D", self.cpu_log]
         sideband = os.path.join(self.dir, "sideband.bin")
         write_sideband(sideband, self.flags, names)
-        command = [
-            "timeout", "-k", "5", str(timeout), qemu or firmware["qemu"], *firmware["machine"],
+        self.command = [
+            qemu or firmware["qemu"], *firmware["machine"],
             "-m", "256M", "-nodefaults", "-display", "none", "-no-reboot",
             "-serial", "file:" + self.serial, *boot,
             "-drive", "format=raw,file=%s,snapshot=on" % disk,
@@ -512,12 +706,53 @@ class Run:
         # The command line, an option and its value per line, for the
         # documents to quote.
         with open(os.path.join(self.dir, "qemu-command.txt"), "w") as out:
-            out.write(command_lines(command[4:]))
+            out.write(command_lines(self.command))
+        self.boot_digest = None if disk_digest is None else self.digest_of_boot(
+            {self.dir: "<run>", disk: "<disk>", code: "<code>"}, disk_digest,
+            [code, store, sideband])
+
+    def digest_of_boot(self, own_paths, disk_digest, files):
+        """Where the firmware loads the images is a function of the QEMU
+        program and its command line (the machine, memory, devices; this
+        run's own paths left out), the scenario (the sideband window's bytes:
+        flags, mailbox), the firmware code or flash image, the variable
+        store it starts from and the disk's files; the digest of all of
+        them."""
+        command = []
+        for word in self.command:
+            for path in sorted(own_paths, key=len, reverse=True):
+                word = word.replace(path, own_paths[path])
+            command.append(word)
+        digest = hashlib.sha256(json.dumps({
+            "qemu": program_identity(command[0]), "command": command[1:],
+            "firmware": self.firmware, "flash": self.flash, "flags": self.flags,
+            "disk": disk_digest}).encode())
+        for path in files:
+            digest.update(b"\0" + (path is not None) * b"file")
+            if path is not None:
+                file_digest(path, digest)
+        return digest.hexdigest()
+
+    def launch(self, timeout):
         self.started = time.monotonic()
         # Its own session, so that stopping it reaches QEMU below timeout.
-        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(["timeout", "-k", "5", str(timeout)] + self.command,
+                                        stdout=subprocess.DEVNULL,
                                         stderr=open(os.path.join(self.dir, "qemu.err"), "w"),
                                         start_new_session=True)
+
+    def ended_properly(self):
+        """Collected with its report's end marker and no problem."""
+        return not self.problems and bool(self.images)
+
+    def record_images(self):
+        """Notes where the images were loaded, with the boot's digest
+        (images.json): a debug session of the same machine with the same
+        digest takes them from here instead of booting once to learn them
+        (debug_machine.py)."""
+        with open(self.record + ".tmp", "w") as f:
+            json.dump({"digest": self.boot_digest, "images": self.images}, f, indent=1)
+        os.replace(self.record + ".tmp", self.record)
 
     def edk2(self):
         return bool(self.flash and FLASH_IMAGES[self.flash][1].get("edk2"))
@@ -715,9 +950,9 @@ def main():
             missing[key] = "missing: " + ", ".join(absent)
             continue
         disks[key] = os.path.join(work, key + "-boot.img")
-        make_disk(disks[key], (app, firmware["boot_file"]), module)
+        disks[key] = disks[key], make_disk(disks[key], (app, firmware["boot_file"]), module)
         boot_disks[key] = os.path.join(work, key + "-app.img")
-        make_disk(boot_disks[key], (app, firmware["boot_file"]))
+        boot_disks[key] = boot_disks[key], make_disk(boot_disks[key], (app, firmware["boot_file"]))
     def flash_or_error(key):
         try:
             return write_flash(args.build, work, key)
@@ -736,9 +971,11 @@ def main():
             run.problems.append("flash image %s: %s" % (run.flash, flashes[run.flash]))
         elif run.flash:
             code, names = flashes[run.flash]
-            run.start(boot_disks[run.firmware], code, names, args.timeout)
+            disk, digest = boot_disks[run.firmware]
+            run.start(disk, code, names, args.timeout, disk_digest=digest)
         else:
-            run.start(disks[run.firmware], FIRMWARE[run.firmware]["code"], b"", args.timeout)
+            disk, digest = disks[run.firmware]
+            run.start(disk, FIRMWARE[run.firmware]["code"], b"", args.timeout, disk_digest=digest)
     active = [run for run in runs if run.process]
     try:
         while active:
@@ -755,6 +992,8 @@ def main():
             # describe the test programs alone there.
             built = FIRMWARE[run.firmware].get("built")
             run.collect(args.timeout, map_dirs[1:] if built else map_dirs)
+            if run.ended_properly():
+                run.record_images()
 
     passed = failed = 0
     for run in runs:
