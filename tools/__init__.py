@@ -20,3 +20,14 @@ def report_checks(sections):
             passed, failed = passed + ok, failed + (not ok)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
+
+
+def run_tests(suite):
+    """Runs a unittest suite verbosely and prints the same 'N passed, N
+    failed' line; the exit status: 1 on a failure or on no test at all."""
+    import sys
+    import unittest
+    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    return 1 if failed or not result.testsRun else 0

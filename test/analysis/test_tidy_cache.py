@@ -13,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from tools import static_analysis
+from tools import run_tests, static_analysis
 
 # The header's one function is flagged by misc-redundant-expression, but for
 # its NOLINT; a.cpp's by bugprone-integer-division, which is off at first.
@@ -119,11 +119,7 @@ for _name, *_expected in CASES:
 
 
 def main():
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
-        unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    return 1 if failed or not result.testsRun else 0
+    return run_tests(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
 
 
 if __name__ == "__main__":

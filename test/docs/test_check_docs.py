@@ -11,7 +11,7 @@ import time
 import unittest
 from unittest import mock
 
-from tools import ROOT, board_facts, check_docs
+from tools import ROOT, board_facts, check_docs, run_tests
 
 PEI = os.path.join(ROOT, "build", "firmware", "TarnelPeiDriver.efi")
 SIZE = os.path.getsize(PEI)
@@ -357,11 +357,7 @@ for _case, _document, _passes, _message in CASES:
 
 
 def main():
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(
-        unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    return 1 if failed or not result.testsRun else 0
+    return run_tests(unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__]))
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import uuid
 
 import pefile
 
-from tools import board_facts, fwformat
+from tools import board_facts, fwformat, run_tests
 from test_edk2_source import VersionChoice, WorkspaceConf  # noqa: F401 (run by main)
 from test_release import Bundle, Version  # noqa: F401 (run by main)
 from test_runner_cache import BootRecords, FlashImageCache, ToolSources  # noqa: F401 (run by main)
@@ -1015,11 +1015,8 @@ class CompressedSizeCache(unittest.TestCase):
 
 def run_classes(names):
     loader = unittest.defaultTestLoader
-    suite = unittest.TestSuite(loader.loadTestsFromName(name, sys.modules[__name__]) for name in names)
-    result = unittest.TextTestRunner(verbosity=2, stream=sys.stdout).run(suite)
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    return 1 if failed or not result.testsRun else 0
+    return run_tests(unittest.TestSuite(loader.loadTestsFromName(name, sys.modules[__name__])
+                                        for name in names))
 
 
 def main():
