@@ -16,6 +16,7 @@ import re
 import sys
 
 from tools import ROOT, firmware_map, flash_image, fwformat
+from tools.digests import file_digest, module_sources
 
 BUDGETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake",
                        "image-budgets.txt")
@@ -123,10 +124,10 @@ def compressed_size(firmware, dxe_files):
     """Bytes of the firmware's compressed section with the files added, as
     tools/flash_image.py compresses it (LZMA with the section's own
     settings; with no file added, the section as it compresses it alone)."""
-    digest = hashlib.sha256()
-    for part in [firmware] + [open(path, "rb").read() for path in dxe_files] + \
-            [open(module.__file__, "rb").read() for module in (flash_image, fwformat)]:
-        digest.update(len(part).to_bytes(8, "little") + part)
+    digest = hashlib.sha256(len(firmware).to_bytes(8, "little") + firmware)
+    for path in dxe_files + module_sources("tools.flash_image"):
+        digest.update(os.path.getsize(path).to_bytes(8, "little"))
+        file_digest(path, digest)
     kept = os.path.join(SIZE_CACHE, digest.hexdigest())
     try:
         with open(kept) as f:

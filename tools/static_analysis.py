@@ -15,7 +15,6 @@ finding or a failure is analysed again every time. Remove the directory to
 start over.
 """
 import concurrent.futures
-import functools
 import hashlib
 import json
 import os
@@ -28,6 +27,7 @@ import tempfile
 import time
 
 from tools import ROOT
+from tools.digests import file_digest, program_identity
 from tools.check_layers import MAY_USE
 
 # The directories whose sources go into the two images: the layers.
@@ -69,17 +69,6 @@ def run(command):
     result = subprocess.run(command, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True)
     return result.returncode, result.stdout
-
-
-@functools.lru_cache(maxsize=None)
-def identity(program):
-    """The program's --version output and its file's size and time: what a
-    new build of the same version changes too."""
-    path = os.path.realpath(shutil.which(program) or program)
-    status = os.stat(path)
-    output = subprocess.run([path, "--version"], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT).stdout
-    return output + b"%s %d %d" % (path.encode(), status.st_size, status.st_mtime_ns)
 
 
 def arguments(entry):
@@ -135,8 +124,7 @@ class TidyCache:
     def content(self, path):
         """The file's digest, read once per run: the sources share headers."""
         if path not in self.contents:
-            with open(path, "rb") as f:
-                self.contents[path] = hashlib.sha256(f.read()).digest()
+            self.contents[path] = file_digest(path).digest()
         return self.contents[path]
 
     def keys(self, entries, directory, jobs):
@@ -167,9 +155,9 @@ class TidyCache:
             digest.update(b"%s %d\n" % (name.encode(), len(data)))
             digest.update(data)
 
-        part("clang-tidy", identity("clang-tidy"))
+        part("clang-tidy", program_identity("clang-tidy"))
         part("tidy arguments", json.dumps(TIDY_ARGUMENTS))
-        part("compiler", identity(arguments(entry)[0]))
+        part("compiler", program_identity(arguments(entry)[0]))
         part("command", json.dumps([entry["directory"], entry["file"], arguments(entry)]))
         paths = [os.path.join(entry["directory"], path) for path in paths]
         configs = sorted({config for path in paths for config in

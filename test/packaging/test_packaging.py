@@ -978,8 +978,12 @@ class CompressedSizeCache(unittest.TestCase):
         from tools import flash_image, image_budget
         self.budget, self.tool = image_budget, flash_image
         self.work = tempfile.mkdtemp(prefix="compressed-size-cache.")
-        self.saved = (image_budget.SIZE_CACHE, flash_image.rebuild, fwformat.__file__)
+        self.saved = (image_budget.SIZE_CACHE, flash_image.rebuild, image_budget.module_sources)
         image_budget.SIZE_CACHE = os.path.join(self.work, "cache")
+        # The tool's code stands in as a copy of one of its sources.
+        self.tool_copy = os.path.join(self.work, "fwformat.py")
+        shutil.copyfile(fwformat.__file__, self.tool_copy)
+        image_budget.module_sources = lambda module: [self.tool_copy]
         self.measured = []
 
         # The recompression stands in: each measurement gives a new size.
@@ -991,7 +995,7 @@ class CompressedSizeCache(unittest.TestCase):
         open(self.ffs, "wb").write(b"one")
 
     def tearDown(self):
-        self.budget.SIZE_CACHE, self.tool.rebuild, fwformat.__file__ = self.saved
+        self.budget.SIZE_CACHE, self.tool.rebuild, self.budget.module_sources = self.saved
         shutil.rmtree(self.work)
 
     def test_kept_until_an_input_changes(self):
@@ -1002,9 +1006,7 @@ class CompressedSizeCache(unittest.TestCase):
         self.assertEqual(size(b"firmware!", [self.ffs]), 103, "other firmware bytes")
         open(self.ffs, "wb").write(b"two")
         self.assertEqual(size(b"firmware", [self.ffs]), 104, "the added file changed")
-        tool_copy = os.path.join(self.work, "fwformat.py")
-        open(tool_copy, "wb").write(open(self.saved[2], "rb").read() + b"\n")
-        fwformat.__file__ = tool_copy
+        open(self.tool_copy, "ab").write(b"\n")
         self.assertEqual(size(b"firmware", [self.ffs]), 105, "the tool's code changed")
         self.assertEqual(len(self.measured), 5)
         # A damaged entry is measured again, not believed.

@@ -275,18 +275,12 @@ def main():
     args = parser.parse_args()
 
     machine = Machine(find_machine(args.machine), args.build, args.port, args.phase)
-    if machine.phase == "pei" and runner.FLASH_IMAGES[machine.flash][1].get("edk2"):
-        print("%s, PEI phase: TarnelPeiDriver runs in place where EDK II's GenFv put it (the "
-              "EDK II build's image.json); the test PEI module's place is not noted there, so "
-              "gdb has no symbols for it:" % machine.name)
-    elif machine.phase == "pei":
-        print("%s, PEI phase: the PEI modules run in place where the flash image tool put them "
-              "(%s):" % (machine.name, os.path.relpath(runner.report_path(machine.code))))
-    elif machine.recorded_load_addresses():
-        print("%s: the load addresses from %s:" % (machine.name, machine.addresses_from))
-    else:
-        print("%s: first boot, to learn where the firmware loads the images ..." % machine.name)
     images = machine.learn_load_addresses()
+    print("%s%s: the load addresses from %s:" % (
+        machine.name, ", PEI phase" if machine.phase == "pei" else "", machine.addresses_from))
+    if machine.phase == "pei" and runner.FLASH_IMAGES[machine.flash][1].get("edk2"):
+        print("  (TarnelPeiDriver runs in place where EDK II's GenFv put it; the test PEI "
+              "module's place is not noted there, so gdb has no symbols for it)")
     for image, (base, size) in sorted(images.items()):
         print("  %s at 0x%X%s" % (image, base, ", 0x%X bytes" % size if size else ""))
     commands = machine.gdb_commands(images)

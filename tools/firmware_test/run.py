@@ -23,12 +23,9 @@ the machine is stopped), and on a timeout. A check the application reports as no
 must be one that the machine's firmware declares, with its reason, in
 FIRMWARE; each declared one must be reported so."""
 import argparse
-import ast
 import concurrent.futures
 import fcntl
-import functools
 import hashlib
-import importlib.util
 import json
 import os
 import re
@@ -41,6 +38,7 @@ import tempfile
 import time
 
 from tools import ROOT, board_facts, firmware_map
+from tools.digests import file_digest, module_sources, program_identity
 from tools.firmware_test import image_accesses
 
 # The firmware a machine boots: "code" and "vars" go to flash, or "code"
@@ -382,43 +380,9 @@ OUTPUT = "<output>"
 FLASH_CACHE_KEEP = 16
 
 
-def tool_sources(module="tools.flash_image"):
-    """The files a tool of tools/ runs: its own, the package's and those of
-    every module of tools/ it imports, and of the modules they import, and
-    pefile's (outside the tree: it reads the PE images)."""
-    def path_of(name):
-        base = os.path.join(ROOT, *name.split("."))
-        for path in (base + ".py", os.path.join(base, "__init__.py")):
-            if os.path.exists(path):
-                return path
-        return None
-
-    sources, todo = set(), [module, "tools"]
-    while todo:
-        name = todo.pop()
-        path = path_of(name)
-        if path is None or path in sources:
-            continue
-        sources.add(path)
-        # Each package above a module runs first.
-        todo += [name.rpartition(".")[0]] if "." in name else []
-        for node in ast.walk(ast.parse(open(path).read(), path)):
-            if isinstance(node, ast.Import):
-                todo += [alias.name for alias in node.names if alias.name.startswith("tools.")]
-            elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module and (
-                    node.module == "tools" or node.module.startswith("tools.")):
-                # from tools import fwformat: a module, or a name of the package.
-                todo += [node.module] + [node.module + "." + alias.name for alias in node.names]
-    pefile = importlib.util.find_spec("pefile")
-    return sorted(sources) + ([pefile.origin] if pefile and pefile.origin else [])
-
-
-def file_digest(path, digest=None):
-    digest = digest or hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest
+def tool_sources():
+    """The files the flash image tool runs."""
+    return module_sources("tools.flash_image")
 
 
 def flash_digest(command, inputs):
@@ -578,17 +542,6 @@ def make_disk(path, boot_app, module=None):
     for source in [boot_app[0]] + ([module] if module else []):
         file_digest(source, digest)
     return digest.hexdigest()
-
-
-@functools.lru_cache(maxsize=None)
-def program_identity(program):
-    """A program as a digest: the file the name finds, its bytes and what its
-    --version says (a wrapper script's exec target is its package's)."""
-    path = shutil.which(program)
-    if path is None:
-        return program
-    version = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
-    return "%s %s %s" % (os.path.realpath(path), file_digest(path).hexdigest(), version.strip())
 
 
 def name_fault(address, images, map_dirs):
