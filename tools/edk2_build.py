@@ -61,6 +61,7 @@ from tools import ROOT, board_facts, fwformat, image_budget, image_versions, mak
     report_checks
 from tools import version as versions
 from tools.edk2_source import StepError, cache_dir, fetch_source, ovmf_version, run_step
+from tools.flash_image import pe32_of
 
 # The platform as the integrator builds it, one set of options per
 # configuration the modules are built and booted in. NETWORK_ENABLE=FALSE
@@ -370,18 +371,25 @@ def volume_base(output, volume):
     return int(match.group(1), 16)
 
 
+def volume_pe32(output, volume_name, guid):
+    """(file, offset of its PE32 image in the volume, the image's bytes) of
+    file `guid` in the build's volume, or None without such a file or
+    image."""
+    volume = fwformat.Volume(open(os.path.join(output, "FV", volume_name + ".Fv"), "rb").read(),
+                             volume_name + ".Fv")
+    for offset, ffs in volume.files():
+        image = pe32_of(ffs) if ffs.guid == fwformat.guid_bytes(guid) else None
+        if image:
+            return ffs, offset + image[0], bytes(image[1])
+    return None
+
+
 def placed_image(output, guid):
     """(address, bytes) of the PE32 image of file `guid` in the PEI volume."""
-    base = volume_base(output, "PEIFV")
-    volume = fwformat.Volume(open(os.path.join(output, "FV", "PEIFV.Fv"), "rb").read(), "PEIFV.Fv")
-    for offset, ffs in volume.files():
-        if ffs.guid != fwformat.guid_bytes(guid):
-            continue
-        for section_offset, kind, header, size in ffs.section_offsets():
-            if kind == fwformat.SECTION_PE32:
-                start = offset + section_offset + header
-                return base + start, bytes(volume.data[start:offset + section_offset + size])
-    raise StepError("checks", f"PEIFV.Fv: no PE32 image of file {guid}")
+    found = volume_pe32(output, "PEIFV", guid)
+    if found is None:
+        raise StepError("checks", f"PEIFV.Fv: no PE32 image of file {guid}")
+    return volume_base(output, "PEIFV") + found[1], found[2]
 
 
 def loader_padding(image):
@@ -863,25 +871,22 @@ def check_source_pei_image(output, root, build, fdf_text):
 
 def check_source_dxe_image(output, root):
     guid = inf_guid(os.path.join(root, source_inf("TarnelDxeDriver")))
-    volume = fwformat.Volume(open(os.path.join(output, "FV", "DXEFV.Fv"), "rb").read(), "DXEFV.Fv")
-    for _, ffs in volume.files():
-        if ffs.guid != fwformat.guid_bytes(guid):
-            continue
-        for offset, kind, header, size in ffs.section_offsets():
-            if kind == fwformat.SECTION_PE32:
-                pe = fwformat.PeImage(ffs.raw[offset + header:offset + size], "TarnelDxeDriver")
-                # The DXE core protects only an image whose sections start on
-                # pages of their own; GCC5 would link it at 64 bytes.
-                starts = [f"{name} 0x{rva:X}" for name, _, rva, _, _ in pe.sections]
-                return [(pe.machine == 0x8664 and pe.wide and ffs.type == 0x07,
-                         f"TarnelDxeDriver in DXEFV: a DRIVER file (type 0x{ffs.type:02X}) "
-                         f"holding a PE32+ x64 image (machine 0x{pe.machine:X})"),
-                        (pe.section_alignment == 0x1000
-                         and all(rva % 0x1000 == 0 for _, _, rva, _, _ in pe.sections),
-                         f"TarnelDxeDriver in DXEFV: SectionAlignment "
-                         f"0x{pe.section_alignment:X}, each section on a page of its own "
-                         f"({', '.join(starts)})")]
-    return [(False, f"DXEFV.Fv: no PE32 image of file {guid} (TarnelDxeDriver)")]
+    found = volume_pe32(output, "DXEFV", guid)
+    if found is None:
+        return [(False, f"DXEFV.Fv: no PE32 image of file {guid} (TarnelDxeDriver)")]
+    ffs, _, image = found
+    pe = fwformat.PeImage(image, "TarnelDxeDriver")
+    # The DXE core protects only an image whose sections start on pages of
+    # their own; GCC5 would link it at 64 bytes.
+    starts = [f"{name} 0x{rva:X}" for name, _, rva, _, _ in pe.sections]
+    return [(pe.machine == 0x8664 and pe.wide and ffs.type == 0x07,
+             f"TarnelDxeDriver in DXEFV: a DRIVER file (type 0x{ffs.type:02X}) "
+             f"holding a PE32+ x64 image (machine 0x{pe.machine:X})"),
+            (pe.section_alignment == 0x1000
+             and all(rva % 0x1000 == 0 for _, _, rva, _, _ in pe.sections),
+             f"TarnelDxeDriver in DXEFV: SectionAlignment "
+             f"0x{pe.section_alignment:X}, each section on a page of its own "
+             f"({', '.join(starts)})")]
 
 
 def token_names(root):
