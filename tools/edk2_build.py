@@ -392,15 +392,6 @@ def placed_image(output, guid):
     return volume_base(output, "PEIFV") + found[1], found[2]
 
 
-def loader_padding(image):
-    """(start, end) of the bytes of each section's file space past its
-    virtual size: GenFv loads the image before it rebases it, and its loader
-    copies only a section's virtual size, so these come back zero."""
-    return [(raw_offset + virtual_size, raw_offset + raw_size)
-            for _, virtual_size, _, raw_size, raw_offset in image.sections
-            if virtual_size < raw_size]
-
-
 def check_rebase(output, build):
     """The PEI image GenFv placed against our .efi rebased to its address,
     the loader's zeroed padding aside."""
@@ -411,7 +402,7 @@ def check_rebase(output, build):
     image = fwformat.PeImage(data, efi)
     count = image.rebase(data, address)
     zeroed = 0
-    for start, end in loader_padding(image):
+    for start, end in image_versions.loader_padding(image):
         zeroed += sum(1 for byte in data[start:end] if byte)
         data[start:end] = bytes(end - start)
     differ = [i for i in range(min(len(theirs), len(data))) if theirs[i] != data[i]]

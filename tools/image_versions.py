@@ -128,8 +128,10 @@ def scan(image, guids):
     return found, notes
 
 
-def padding(pe):
-    """(start, end) of each section's file bytes past its virtual size."""
+def loader_padding(pe):
+    """(start, end) of each section's file bytes past its virtual size: EDK
+    II's loader copies only a section's virtual size, so in an image it
+    loaded and rebased (GenFv's in place) these come back zero."""
     return [(raw + virtual, raw + raw_size) for _, virtual, _, raw_size, raw in pe.sections
             if virtual < raw_size]
 
@@ -151,7 +153,7 @@ def compare(name, data, reference):
         undone = f" after undoing the rebase to 0x{old:X} ({count} relocations)"
     mine, theirs = bytearray(reference), bytearray(data)
     zeroed = 0
-    for start, end in padding(ours):
+    for start, end in loader_padding(ours):
         if start < len(theirs):
             zeroed += sum(1 for a, b in zip(mine[start:end], theirs[start:end]) if a != b)
         mine[start:end] = theirs[start:end] = bytes(max(0, min(end, len(theirs)) - start))

@@ -20,7 +20,6 @@ missing from SHA256SUMS or listed and absent, and modules whose versions
 differ from the bundle's; each message names the file and what to do."""
 import argparse
 import gzip
-import hashlib
 import io
 import os
 import re
@@ -30,6 +29,7 @@ import tarfile
 import tempfile
 
 from tools import ROOT, version as versions
+from tools.digests import file_digest
 
 MODULE_FILES = (".efi", ".ffs", ".depex", ".inf", ".map", ".debug", ".debug.levels")
 # The pages an integrator needs with only the bundle in hand.
@@ -49,7 +49,7 @@ def bundle_name(version):
 
 
 def sha256(path):
-    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+    return file_digest(path).hexdigest()
 
 
 def write_sums(directory):
