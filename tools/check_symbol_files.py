@@ -210,7 +210,6 @@ def frame_problems(image_path, symbols_path):
     """The functions of the image (from its map file) that the symbol file
     gives no DWARF frame information for, where gdb could not find their
     callers: a list of problems, empty when every one has it."""
-    from tools import firmware_map
     map_path = os.path.splitext(image_path)[0] + ".map"
     if not os.path.exists(map_path):
         return ["no map file %s" % map_path]
